@@ -1,0 +1,24 @@
+#include "Global"
+
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+void Global::dump() {
+    dump(std::cout);
+}
+
+void Global::dump(std::ostream& os) {
+    for (const auto& [name, value] : variables)
+        os << name << "=[" << value << "]" << std::endl;
+}
+
+MString& Global::value(const ZString& name) {
+    auto found = variables.find(name);
+    if (found == variables.end())
+        found = variables.emplace(MString(name), MString()).first;
+    return found->second;
+}
+
+} // namespace kiv

@@ -1,0 +1,224 @@
+// Reading an element: the head, its attributes and the extent of its container.
+#include "Tag"
+
+#include "../Vantor/Exception"
+#include "../Vantor/Log"
+#include "KeywordValue"
+
+#include <array>
+#include <cstring>
+#include <string>
+
+using vantor::Exception;
+using vantor::Log;
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+// Membership tables for the name sets: one lookup a byte instead of a search of the set.
+struct CharacterTable {
+    std::array<bool, 256> member{};
+    explicit CharacterTable(const char* set) {
+        for (; *set; ++set)
+            member[static_cast<unsigned char>(*set)] = true;
+    }
+    bool operator()(char ch) const { return member[static_cast<unsigned char>(ch)]; }
+};
+
+const CharacterTable isNameCharacter(nameCharacters);
+const CharacterTable
+    isHeadNameCharacter("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_!");
+
+// Consumes the longest run of bytes in the table at the cursor and returns it.
+ZString takeRun(ZString& in, const CharacterTable& isMember) {
+    const char* start = in.getCursor();
+    const char* end = start + in.getLength();
+    const char* p = start;
+    while (p < end && isMember(*p))
+        ++p;
+    in.incrementCursor(static_cast<int>(p - start));
+    return ZString(start, static_cast<size_t>(p - start));
+}
+
+// True when the unparsed part of in begins with the bytes of text.
+bool startsWithBytes(const ZString& in, const char* text, size_t count) {
+    return in.getLength() >= count && std::memcmp(in.getCursor(), text, count) == 0;
+}
+
+} // namespace
+
+NestingLevel::NestingLevel(Global& global, const char* where) : global(global) {
+    if (global.openElements >= maxNesting)
+        raiseAt("Tags are nested too deeply.", where);
+    ++global.openElements;
+}
+
+NestingLevel::~NestingLevel() {
+    --global.openElements;
+}
+
+ZString Tag::takeName(ZString& in) {
+    return takeRun(in, isNameCharacter);
+}
+
+void raiseAt(const char* text, const char* where) {
+    Exception exception(text);
+    exception.where = where;
+    throw exception;
+}
+
+void Tag::headSyntaxError(const char* headStart) {
+    raiseAt("Tag head has a syntax error.", headStart);
+}
+
+void Tag::fail(const char* text) const {
+    raiseAt(text, head.getData());
+}
+
+// element := "<" head-name ( " " | "/" | ">" ) attributes [ container end-tag ]
+Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
+    : ZString(in), level(global, in.getCursor()), global(global), parent(parent),
+      splitTagName(splitTagName) {
+    const char* headStart = in.getCursor();
+    if (!in.ifNext("<"))
+        raiseAt("First character of (in) must be a <.", headStart);
+    name = takeRun(in, isHeadNameCharacter);
+    if (in.eod() || (!in.startsWith(" ") && !in.startsWith("/") && !in.startsWith(">")))
+        headSyntaxError(headStart);
+    Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
+
+    hasContainer = readAttributes(in, headStart, [&](ZString attribute, ZString raw) {
+        variables.insert_or_assign(attribute, KeywordValue(raw, global));
+    });
+    head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
+
+    auto filter = variables.find(ZString("filterblanklines"));
+    if (filter != variables.end())
+        filterBlankLines = filter->second.equals("true");
+
+    if (hasContainer) {
+        Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
+        scanContainer(in, headStart);
+    }
+    ZString::operator=(in.parsed());
+
+    auto eval = variables.find(ZString("eval"));
+    if (eval != variables.end()) {
+        if (eval->second.equals("yes"))
+            evaluate = true;
+        else if (eval->second.equals("no"))
+            evaluate = false;
+        else
+            fail("Keyword 'eval' must be 'yes' or 'no'.");
+    }
+}
+
+bool Tag::variableDefined(ZString name) {
+    return variables.find(name) != variables.end();
+}
+
+// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag.
+static bool startsTag(const ZString& in, const char* tag, size_t count) {
+    if (count == 0 || in.getLength() < count + 2 || *in.getCursor() != '<' ||
+        std::memcmp(in.getCursor() + 1, tag, count) != 0)
+        return false;
+    const char* after = in.getCursor() + 1 + count;
+    if (*after == ' ' || *after == '>')
+        return true;
+    return *after == '/' && in.getLength() >= count + 3 && after[1] == '>';
+}
+
+// Recognises a tag of the given name at the cursor; the cursor does not move.
+bool Tag::ifTagName(ZString& in, const char* tag) {
+    return startsTag(in, tag, std::strlen(tag));
+}
+
+// A name holding a head-name character that is no name character ("!") never matches.
+static bool isPlainName(const ZString& name) {
+    return std::memchr(name.getData(), '!', name.getLength()) == nullptr;
+}
+
+// The same test against this tag's own name; on success the cursor is left after the name.
+bool Tag::ifTagName(ZString& in) {
+    if (!startsTag(in, name.getData(), name.getLength()) || !isPlainName(name))
+        return false;
+    in.incrementCursor(static_cast<int>(1 + name.getLength()));
+    return true;
+}
+
+// end-tag := "</" name ">"; consumed when it is at the cursor.
+bool Tag::ifEndTagName(ZString& in) {
+    size_t count = name.getLength();
+    if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(name))
+        return false;
+    const char* p = in.getCursor() + 2;
+    if (std::memcmp(p, name.getData(), count) != 0 || p[count] != '>')
+        return false;
+    in.incrementCursor(static_cast<int>(count + 3));
+    return true;
+}
+
+// split-tag := "<" split-name whitespace* ( ">" | "/>" ); consumed when it is at the cursor.
+bool Tag::ifSplitTagName(ZString& in) {
+    size_t count = splitTagName.getLength();
+    if (count == 0 || !startsWithBytes(in, "<", 1))
+        return false;
+    in.push();
+    in.nextChar();
+    ZString candidate = takeName(in);
+    if (candidate == splitTagName) {
+        in.skipWhitespace();
+        if (in.ifNext(">") || in.ifNext("/>"))
+            return true;
+    }
+    in.pop();
+    return false;
+}
+
+// container := { end-tag of a nested same-name element | split-tag | nested head | byte }
+//              end-tag
+// One forward pass; same-name elements are counted, not recursed into, so that an end tag
+// of this name closes the innermost open one and a split tag counts only at this level.
+void Tag::scanContainer(ZString& in, const char* headStart) {
+    const char* start = in.getCursor();
+    int nested = 0;
+    while (!in.eod()) {
+        // Everything the scan looks for begins with "<".
+        const void* next = std::memchr(in.getCursor(), '<', in.getLength());
+        if (next == nullptr)
+            break;
+        in.incrementCursor(static_cast<int>(static_cast<const char*>(next) - in.getCursor()));
+        const char* mark = in.getCursor();
+        if (ifEndTagName(in)) {
+            if (nested-- > 0)
+                continue;
+            ZString& part = hasContainer2 ? container2 : container;
+            part = ZString(start, static_cast<size_t>(mark - start));
+            return;
+        }
+        if (nested == 0 && ifSplitTagName(in)) {
+            if (hasContainer2)
+                raiseAt("if tag cannot have more than one else.", mark);
+            hasContainer2 = true;
+            container = ZString(start, static_cast<size_t>(mark - start));
+            start = in.getCursor();
+            continue;
+        }
+        if (ifTagName(in)) {
+            if (readAttributes(in, mark, [](ZString, ZString) {})) {
+                if (level.depth() + ++nested > maxNesting)
+                    raiseAt("Tags are nested too deeply.", mark);
+            }
+            continue;
+        }
+        in.nextChar();
+    }
+    in.incrementCursor(static_cast<int>(in.getLength()));
+    std::string text = "Missing end tag </" + name.str() + ">.";
+    raiseAt(text.c_str(), headStart);
+}
+
+} // namespace kiv

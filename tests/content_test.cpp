@@ -1,0 +1,92 @@
+// Content processing: plain text, references and dispatch of nested elements.
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using kivtest::render;
+using kivtest::renderError;
+using vantor::ZString;
+
+namespace {
+
+struct Case {
+    std::string document;
+    std::string output;
+};
+
+class ContentTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ContentTest, RendersAsExpected) {
+    EXPECT_EQ(render(GetParam().document), GetParam().output) << GetParam().document;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ContentTest,
+    ::testing::Values(Case{"<kiv>a<b</kiv>", "a<b"},
+                      Case{"<kiv><html></html></kiv>", "<html></html>"},
+                      Case{"<kiv><<<</kiv>", "<<<"}, Case{"<kiv><setx>y</kiv>", "<setx>y"},
+                      Case{"<kiv><kiv\ta>b</kiv>", "<kiv\ta>b"},
+                      Case{"<kiv name=\"localname\">local: >>>#[name]<<<</kiv>",
+                           "local: >>>localname<<<"},
+                      Case{"<kiv>#[]#[undefined]</kiv>", ""},
+                      Case{"<kiv># $ [x] #x $x #</kiv>", "# $ [x] #x $x #"},
+                      Case{"<kiv>$</kiv>", "$"}, Case{"<kiv>$[a]b$[a]</kiv>", "b"},
+                      Case{"<kiv u=\"v\"><a href=\"#[u]\">x</a></kiv>", "<a href=\"v\">x</a>"},
+                      Case{"<kiv>a<kiv>b</kiv>c</kiv>", "abc"},
+                      Case{"<kiv x=\"out\">#[x]<kiv x=\"in\">#[x]</kiv>#[x]</kiv>", "outinout"},
+                      Case{"<kiv eval=\"no\">a #[x] b<kiv>c</kiv></kiv>", "a #[x] b<kiv>c</kiv>"},
+                      Case{"<kiv/>", ""}));
+
+TEST(Content, ValuesAreNotScannedAgain) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value(ZString("v")) = "$[w]#[x]<kiv>y</kiv>";
+    EXPECT_EQ(render("<kiv x=\"$[v]\">$[v]|#[x]</kiv>", global),
+              "$[w]#[x]<kiv>y</kiv>|$[w]#[x]<kiv>y</kiv>");
+    EXPECT_EQ(global.variables.count(ZString("w")), 0u);
+}
+
+TEST(Content, GlobalReadDefinesTheNameLocalReadDoesNot) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    EXPECT_EQ(render("<kiv>[$[x]][#[y]]</kiv>", global), "[][]");
+    ASSERT_EQ(global.variables.size(), 1u);
+    EXPECT_EQ(global.variables.begin()->first.str(), "x");
+    EXPECT_EQ(global.variables.begin()->second.str(), "");
+}
+
+TEST(Content, MalformedReferencesRaiseLocatedErrors) {
+    struct Fault {
+        std::string document;
+        std::string text;
+        long where;
+    };
+    for (const Fault& f :
+         {Fault{"<kiv>ab#[a b]</kiv>", "Local variable name has a syntax error.", 7},
+          Fault{"<kiv>#[a</kiv>", "Local variable name has a syntax error.", 5},
+          Fault{"<kiv>$[a.b]</kiv>", "Global variable name has a syntax error.", 5},
+          Fault{"<kiv>x$[</kiv>", "Global variable name has a syntax error.", 6}}) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        vantor::ZString in(f.document.data(), f.document.size());
+        vantor::MString out;
+        try {
+            kiv::__kiv root(in, out, global);
+            ADD_FAILURE() << f.document;
+        } catch (const vantor::Exception& e) {
+            EXPECT_EQ(e.text, f.text);
+            EXPECT_EQ(e.where - f.document.data(), f.where) << f.document;
+        }
+    }
+}
+
+TEST(Content, LongPlainTextPassesThroughUnchanged) {
+    std::string body;
+    for (int i = 0; i < 100000; ++i)
+        body += "<p class=\"c\">text #" + std::to_string(i) + " costs $5 [sic]</p>\n";
+    EXPECT_EQ(render("<kiv>" + body + "</kiv>"), body);
+}
+
+} // namespace

@@ -1,0 +1,296 @@
+#include "Vantor/Exception"
+#include "Vantor/File"
+#include "Vantor/Log"
+#include "Vantor/ZString"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <iomanip>
+#include <optional>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vantor {
+namespace {
+
+void registerListener(LogListener* listener) {
+    Log{listener};
+}
+void registerFile(File* file) {
+    Log{file};
+}
+
+long threadId() {
+    return syscall(SYS_gettid);
+}
+
+long long nowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The fields of a delivered line: seconds, nine nanosecond digits, thread id, and what
+// follows the thread id's bracket (label and message).
+struct LineParts {
+    long long seconds;
+    std::string nanoseconds;
+    long threadId;
+    std::string rest;
+};
+
+std::optional<LineParts> parse(const std::string& line) {
+    static const std::regex shape(R"(([1-9][0-9]*)\.([0-9]{9}) \[([1-9][0-9]*)\]([^\n]*)\n)");
+    std::smatch match;
+    if (!std::regex_match(line, match, shape)) {
+        return std::nullopt;
+    }
+    return LineParts{std::stoll(match[1]), match[2], std::stol(match[3]), match[4]};
+}
+
+// What follows the thread id, or a note that the line has the wrong shape.
+std::string rest(const std::string& line) {
+    const auto parts = parse(line);
+    return parts ? parts->rest : "malformed line: " + line;
+}
+
+struct Capture : LogListener {
+    void receiveLine(std::string line) override { lines.push_back(line); }
+    std::vector<std::string> lines;
+};
+
+// Every test starts with its own listener registered and no file sink, and leaves none.
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerListener(&capture);
+        registerFile(nullptr);
+    }
+    void TearDown() override {
+        registerListener(nullptr);
+        registerFile(nullptr);
+    }
+    Capture capture;
+};
+
+TEST(ExceptionRecord, DefaultsNameTheHeaderAsTheEngineIncludesIt) {
+    errno = EDOM;
+    const Exception e("pgm keyword must be specified.");
+    EXPECT_EQ(e.className, "");
+    EXPECT_EQ(e.file, "../Vantor/Exception");
+    EXPECT_EQ(e.line, 18);
+    EXPECT_EQ(e.text, "pgm keyword must be specified.");
+    EXPECT_EQ(e.errorNumber, EDOM);
+}
+
+TEST(ExceptionRecord, MinusOneAsksForTheErrnoOfConstruction) {
+    const struct {
+        int argument;
+        int stored;
+    } cases[] = {{-1, ENOENT}, {0, 0}, {EACCES, EACCES}, {-2, -2}};
+    for (const auto& c : cases) {
+        errno = ENOENT;
+        const Exception e("x.", "File", 35, c.argument);
+        EXPECT_EQ(e.errorNumber, c.stored) << c.argument;
+        EXPECT_EQ(e.file, "File");
+        EXPECT_EQ(e.line, 35);
+    }
+}
+
+TEST_F(LogTest, ExceptionLogsOneLineBeforeItIsThrown) {
+    const struct {
+        std::function<Exception()> raise;
+        const char* logged;
+    } cases[] = {
+        {[] { return Exception("pgm keyword must be specified."); },
+         "[EXCEPT]: pgm keyword must be specified.(../Vantor/Exception:18)"},
+        {[] { return Exception("Error opening file x.", "File", 35); },
+         "[EXCEPT]: Error opening file x.(File:35)"},
+    };
+    for (const auto& c : cases) {
+        capture.lines.clear();
+        try {
+            throw c.raise();
+        } catch (const Exception&) {
+            ASSERT_EQ(capture.lines.size(), 1u);
+            EXPECT_EQ(rest(capture.lines[0]), c.logged);
+        }
+    }
+}
+
+TEST_F(LogTest, Labels) {
+    const struct {
+        int level;
+        const char* label;
+    } cases[] = {
+        {LOG_NONE, "[NONE]  :"},
+        {LOG_INFO, "[INFO]  :"},
+        {LOG_WARN, "[WARN]  :"},
+        {LOG_EXCEPT, "[EXCEPT]: "},
+        {LOG_DEBUG_1, "[DEBUG1]: "},
+        {LOG_DEBUG_2, "[DEBUG2]:  "},
+        {LOG_DEBUG_3, "[DEBUG3]:   "},
+        {LOG_DEBUG_4, "[DEBUG4]:    "},
+        {3, "[?]     ?"},
+        {128, "[?]     ?"},
+        {-1, "[?]     ?"},
+    };
+    for (const auto& c : cases) {
+        capture.lines.clear();
+        Log(c.level) << "msg";
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_EQ(rest(capture.lines[0]), std::string(c.label) + "msg") << c.level;
+    }
+}
+
+TEST_F(LogTest, PrefixHoldsTheTimeAndThreadOfCreation) {
+    const long long before = nowNanoseconds();
+    {
+        Log line(LOG_INFO);
+        usleep(20000); // delivery comes later than creation
+    }
+    const long long after = nowNanoseconds();
+    ASSERT_EQ(capture.lines.size(), 1u);
+    const auto parts = parse(capture.lines[0]);
+    ASSERT_TRUE(parts) << capture.lines[0];
+    const long long stamp = parts->seconds * 1000000000LL + std::stoll(parts->nanoseconds);
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after - 20000000LL);
+    EXPECT_EQ(parts->threadId, threadId());
+}
+
+TEST_F(LogTest, MessageIsStreamedWithTheStreamDefaults) {
+    ZString view("view");
+    view.incrementCursor(2);
+    const std::string standard = "std";
+    const struct {
+        std::function<void()> write;
+        std::string message;
+    } cases[] = {
+        {[] { Log{LOG_INFO}; }, ""},
+        {[] { Log(LOG_INFO) << 5; }, "5"},
+        {[] { Log(LOG_INFO) << std::setw(3) << 7; }, "  7"},
+        {[] { Log(LOG_INFO) << true; }, "1"},
+        {[&] { Log(LOG_INFO) << "x" << 5 << view; }, "x5view"},
+        {[&] { Log(LOG_INFO) << view << standard; }, "viewstd"},
+    };
+    for (const auto& c : cases) {
+        capture.lines.clear();
+        c.write();
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_EQ(rest(capture.lines[0]), "[INFO]  :" + c.message);
+    }
+}
+
+TEST_F(LogTest, SeqCountsFinishedLinesWithOrWithoutSinks) {
+    const int start = Log::seq;
+    Log(LOG_INFO) << "one";
+    EXPECT_EQ(Log::seq, start + 1);
+
+    registerListener(nullptr);
+    Log(LOG_INFO) << "dropped";
+    Log(LOG_WARN) << "dropped";
+    EXPECT_EQ(Log::seq, start + 3);
+
+    registerListener(&capture);
+    {
+        Log discarded(LOG_INFO);
+        discarded << "never delivered";
+        discarded.output = false;
+    }
+    EXPECT_EQ(Log::seq, start + 3);
+    EXPECT_EQ(capture.lines.size(), 1u);
+}
+
+TEST_F(LogTest, ListenerIsReplacedAndRemoved) {
+    Capture other;
+    registerListener(&other);
+    Log(LOG_INFO) << "to the other";
+    registerListener(nullptr);
+    Log(LOG_INFO) << "to nobody";
+    EXPECT_EQ(capture.lines.size(), 0u);
+    ASSERT_EQ(other.lines.size(), 1u);
+    EXPECT_EQ(rest(other.lines[0]), "[INFO]  :to the other");
+}
+
+TEST_F(LogTest, LinesFromThreadsArriveWholeAndCounted) {
+    constexpr int threads = 4;
+    constexpr int linesEach = 250;
+    const int start = Log::seq;
+    std::vector<long> ids(threads);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&ids, t] {
+            ids[t] = threadId();
+            for (int i = 0; i < linesEach; ++i) {
+                Log(LOG_DEBUG_1) << "thread " << t << " line " << i;
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(Log::seq, start + threads * linesEach);
+    ASSERT_EQ(capture.lines.size(), size_t{threads * linesEach});
+    std::vector<int> next(threads, 0);
+    for (const std::string& line : capture.lines) {
+        const auto parts = parse(line);
+        ASSERT_TRUE(parts) << line;
+        const int t = parts->rest[17] - '0'; // "[DEBUG1]: thread T"
+        ASSERT_TRUE(t >= 0 && t < threads) << line;
+        EXPECT_EQ(parts->threadId, ids[t]);
+        EXPECT_EQ(parts->rest,
+                  "[DEBUG1]: thread " + std::to_string(t) + " line " + std::to_string(next[t]++));
+    }
+}
+
+// Notes, for each line, how long the file sink's file was when the listener got it.
+struct FileWatcher : LogListener {
+    void receiveLine(std::string line) override {
+        struct stat status {};
+        ::stat(path.c_str(), &status);
+        fileSizes.push_back(status.st_size);
+        lines.push_back(line);
+    }
+    std::string path;
+    std::vector<off_t> fileSizes;
+    std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, ListenerGetsEachLineBeforeTheFileWithTheSameText) {
+    char folder[] = "/tmp/kiv-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    FileWatcher watcher;
+    watcher.path = std::string(folder) + "/log";
+    {
+        File file(ZString(watcher.path.c_str()), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        registerListener(&watcher);
+        registerFile(&file);
+        Log(LOG_INFO) << "first";
+        Log(LOG_WARN) << "second";
+        registerFile(nullptr);
+        registerListener(nullptr);
+    }
+    File log(ZString(watcher.path.c_str()), O_RDONLY, 0);
+    log.read();
+    std::filesystem::remove_all(folder);
+
+    ASSERT_EQ(watcher.lines.size(), 2u);
+    EXPECT_EQ(watcher.fileSizes, (std::vector<off_t>{0, off_t(watcher.lines[0].size())}));
+    EXPECT_EQ(log.asString(), watcher.lines[0] + watcher.lines[1]);
+    EXPECT_EQ(rest(watcher.lines[1]), "[WARN]  :second");
+}
+
+} // namespace
+} // namespace vantor

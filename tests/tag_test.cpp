@@ -1,0 +1,225 @@
+// Reading an element: head grammar, attributes, container scan, split tags, nesting.
+#include "../engine/Tag"
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using vantor::Exception;
+using vantor::MString;
+using vantor::ZString;
+
+namespace {
+
+// A tag that only reads its element and shows what the base made of it.
+class ProbeTag : public kiv::Tag {
+public:
+    ProbeTag(ZString& in, MString& parent, kiv::Global& global, const char* split)
+        : Tag(in, parent, global, split) {
+        output = false;
+    }
+    bool container1() const { return hasContainer; }
+    bool secondPart() const { return hasContainer2; }
+    bool evaluates() const { return evaluate; }
+    bool filters() const { return filterBlankLines; }
+    std::string attribute(const char* key) {
+        auto found = variables.find(ZString(key));
+        return found == variables.end() ? "<absent>" : found->second.str();
+    }
+    size_t attributeCount() const { return variables.size(); }
+    std::string headText() const { return head.str(); }
+};
+
+struct Element {
+    std::string document;
+    const char* split;
+    std::string name;
+    bool hasContainer;
+    std::string container;
+    std::string container2;
+    std::string rest; // what follows the cursor once the element has been read
+};
+
+class ElementTest : public ::testing::TestWithParam<Element> {};
+
+TEST_P(ElementTest, ReadsNameContainersAndLeavesCursorAfterElement) {
+    const Element& e = GetParam();
+    kiv::Global global;
+    MString parent;
+    ZString in(e.document.data(), e.document.size());
+    ProbeTag tag(in, parent, global, e.split);
+    EXPECT_EQ(tag.name.str(), e.name);
+    EXPECT_EQ(tag.container1(), e.hasContainer);
+    EXPECT_EQ(tag.container.str(), e.container);
+    EXPECT_EQ(tag.container2.str(), e.container2);
+    EXPECT_EQ(tag.secondPart(), !e.container2.empty());
+    EXPECT_EQ(in.unparsed().str(), e.rest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ElementTest,
+    ::testing::Values(
+        Element{"<kiv/>rest", "", "kiv", false, "", "", "rest"},
+        Element{"<kiv />", "", "kiv", false, "", "", ""},
+        Element{"<kiv>abc</kiv>tail", "", "kiv", true, "abc", "", "tail"},
+        Element{"<kiv></kiv>", "", "kiv", true, "", "", ""},
+        Element{"<if>A<else>B</if>", "else", "if", true, "A", "B", ""},
+        Element{"<if>A<else/>B</if>", "else", "if", true, "A", "B", ""},
+        Element{"<if>A<else \n\t/>B</if>", "else", "if", true, "A", "B", ""},
+        Element{"<if>A<else >B</if>", "else", "if", true, "A", "B", ""},
+        Element{"<if>A<else>B</if>", "", "if", true, "A<else>B", "", ""},
+        Element{"<if>A<else x>B</if>", "else", "if", true, "A<else x>B", "", ""},
+        Element{"<if>A<elsewhere>B</if>", "else", "if", true, "A<elsewhere>B", "", ""},
+        Element{"<if>a<if>b<else>c</if></if>", "else", "if", true, "a<if>b<else>c</if>", "", ""},
+        Element{"<if>a<if>b<else>c</if>d<else>e</if>!", "else", "if", true, "a<if>b<else>c</if>d",
+                "e", "!"},
+        Element{"<if>a<for>b<else>c</for></if>", "else", "if", true, "a<for>b", "c</for>", ""},
+        Element{"<kiv>x<kiv/>y</kiv>", "", "kiv", true, "x<kiv/>y", "", ""},
+        Element{"<kiv>x<kiv a=\"</kiv>\">y</kiv>z</kiv>", "", "kiv", true,
+                "x<kiv a=\"</kiv>\">y</kiv>z", "", ""},
+        Element{"<kiv>a<kiv>b<kiv>c</kiv></kiv></kiv>", "", "kiv", true,
+                "a<kiv>b<kiv>c</kiv></kiv>", "", ""},
+        Element{"<kiv>a</kiv >b</kiv>", "", "kiv", true, "a</kiv >b", "", ""},
+        Element{"<kiv>a<kivx>b</kiv>", "", "kiv", true, "a<kivx>b", "", ""},
+        Element{"<kiv>a<kiv\tb</kiv>", "", "kiv", true, "a<kiv\tb", "", ""},
+        Element{"<set name=\"x\" value=\"a>b/>c\"/>z", "", "set", false, "", "", "z"},
+        Element{"<!doc x=\"1\"/>", "", "!doc", false, "", "", ""}));
+
+TEST(TagHead, StoresAttributesWithGlobalReferencesResolved) {
+    kiv::Global global;
+    global.value(ZString("x")) = "1";
+    std::string document = "<kiv  a=\"a$[x]b\"\n\tb=\"#[x]\" a=\"again\" flag c=\"\" />";
+    MString parent;
+    ZString in(document.data(), document.size());
+    ProbeTag tag(in, parent, global, "");
+    EXPECT_EQ(tag.attribute("a"), "again");
+    EXPECT_EQ(tag.attribute("b"), "#[x]");
+    EXPECT_EQ(tag.attribute("c"), "");
+    EXPECT_EQ(tag.attribute("flag"), "<absent>");
+    EXPECT_EQ(tag.attributeCount(), 3u);
+    EXPECT_EQ(tag.headText(), document);
+}
+
+TEST(TagHead, EvalAndFilterFlags) {
+    struct Case {
+        std::string attributes;
+        bool evaluates;
+        bool filters;
+    };
+    for (const Case& c :
+         {Case{"", true, false}, Case{" eval=\"yes\"", true, false},
+          Case{" eval=\"no\"", false, false}, Case{" filterblanklines=\"true\"", true, true},
+          Case{" filterblanklines=\"TRUE\"", true, false},
+          Case{" filterblanklines=\"\"", true, false}}) {
+        std::string document = "<kiv" + c.attributes + "/>";
+        kiv::Global global;
+        MString parent;
+        ZString in(document.data(), document.size());
+        ProbeTag tag(in, parent, global, "");
+        EXPECT_EQ(tag.evaluates(), c.evaluates) << document;
+        EXPECT_EQ(tag.filters(), c.filters) << document;
+    }
+}
+
+// Each document ends in the given Exception, located at the given offset.
+struct Fault {
+    std::string document;
+    std::string text;
+    size_t where;
+};
+
+class FaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTest, RaisesLocatedException) {
+    const Fault& f = GetParam();
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    MString parent;
+    ZString in(f.document.data(), f.document.size());
+    try {
+        kiv::__kiv root(in, parent, global);
+        FAIL() << "no exception for " << f.document;
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.text, f.text) << f.document;
+        ASSERT_NE(e.where, nullptr) << f.document;
+        EXPECT_EQ(static_cast<size_t>(e.where - f.document.data()), f.where) << f.document;
+        EXPECT_EQ(e.file, "../Vantor/Exception");
+        EXPECT_EQ(e.line, 18);
+    }
+}
+
+const char* const syntax = "Tag head has a syntax error.";
+
+INSTANTIATE_TEST_SUITE_P(
+    MalformedHeads, FaultTest,
+    ::testing::Values(
+        Fault{"x<kiv>", "First character of (in) must be a <.", 0},
+        Fault{"<kiv a=1></kiv>", syntax, 0}, Fault{"<kiv a='1'></kiv>", syntax, 0},
+        Fault{"<kiv / ></kiv>", syntax, 0}, Fault{"<kiv =></kiv>", syntax, 0},
+        Fault{"<kiv a=\"1></kiv>", syntax, 0}, Fault{"<kiv a=\"1\"", syntax, 0},
+        Fault{"<kiv", syntax, 0}, Fault{"<kiv ", syntax, 0}, Fault{"<kiv\t/>", syntax, 0},
+        Fault{"<kiv\n/>", syntax, 0}, Fault{"<kiv?>", syntax, 0},
+        Fault{"<kiv>ab<kiv a=1>c</kiv></kiv>", syntax, 7},
+        Fault{"<kiv>ab<kiv a=\"1</kiv>", syntax, 7}, Fault{"<kiv>ab<kiv ", syntax, 7},
+        Fault{"<kiv>ab<comment a=1></comment></kiv>", syntax, 7},
+        Fault{"<kiv>abc", "Missing end tag </kiv>.", 0},
+        Fault{"<kiv>a<comment>b</kiv>", "Missing end tag </comment>.", 6},
+        Fault{"<kiv>a<kiv>b</kiv>", "Missing end tag </kiv>.", 0},
+        Fault{"<kiv eval=\"maybe\"></kiv>", "Keyword 'eval' must be 'yes' or 'no'.", 0},
+        Fault{"<kiv><kiv eval=\"\"/></kiv>", "Keyword 'eval' must be 'yes' or 'no'.", 5}));
+
+TEST(TagNesting, AllowsTheLimitAndRejectsOneMore) {
+    auto nested = [](int depth, const char* open, const char* close) {
+        std::string document;
+        for (int i = 0; i < depth; ++i)
+            document += open;
+        for (int i = 0; i < depth; ++i)
+            document += close;
+        return document;
+    };
+    // The root counts as one level; mysql elements nest without sharing its name.
+    EXPECT_EQ(kivtest::renderError("<kiv>" + nested(255, "<mysql>", "</mysql>") + "</kiv>"), "");
+    EXPECT_EQ(kivtest::renderError("<kiv>" + nested(256, "<mysql>", "</mysql>") + "</kiv>"),
+              "Tags are nested too deeply.");
+    EXPECT_EQ(kivtest::renderError(nested(256, "<kiv>", "</kiv>")), "");
+    EXPECT_EQ(kivtest::renderError(nested(257, "<kiv>", "</kiv>")), "Tags are nested too deeply.");
+}
+
+TEST(TagNesting, MillionNestedElementsFailAtOnceWithoutRecursion) {
+    const int depth = 1000000;
+    std::string closed = kivtest::renderError([&] {
+        std::string document;
+        for (int i = 0; i < depth; ++i)
+            document += "<kiv>";
+        for (int i = 0; i < depth; ++i)
+            document += "</kiv>";
+        return document;
+    }());
+    EXPECT_EQ(closed, "Tags are nested too deeply.");
+
+    std::string unclosedHeads;
+    for (int i = 0; i < depth; ++i)
+        unclosedHeads += "<kiv>";
+    EXPECT_NE(kivtest::renderError(unclosedHeads), "");
+    std::string otherNames = "<kiv>";
+    for (int i = 0; i < depth; ++i)
+        otherNames += "<mysql>";
+    EXPECT_NE(kivtest::renderError(otherNames + "</kiv>"), "");
+}
+
+TEST(TagSplit, SecondElseAtTheSameLevelIsRejected) {
+    kiv::Global global;
+    MString parent;
+    std::string document = "<if>a<else>b<else/>c</if>";
+    ZString in(document.data(), document.size());
+    try {
+        ProbeTag tag(in, parent, global, "else");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.text, "if tag cannot have more than one else.");
+        EXPECT_EQ(e.where - document.data(), 12);
+    }
+}
+
+} // namespace
