@@ -1,5 +1,7 @@
 #include "Global"
 
+#include "../Vantor/Exception"
+
 using vantor::MString;
 using vantor::ZString;
 
@@ -19,6 +21,16 @@ MString& Global::value(const ZString& name) {
     if (found == variables.end())
         found = variables.emplace(MString(name), MString()).first;
     return found->second;
+}
+
+void Global::checkOutput(size_t size) const {
+    if (maxOutput != 0 && size > maxOutput)
+        throw vantor::Exception("Output limit exceeded.");
+}
+
+void Global::countPass() {
+    if (maxPasses != 0 && ++passes > maxPasses)
+        throw vantor::Exception("Pass limit exceeded.");
 }
 
 } // namespace kiv

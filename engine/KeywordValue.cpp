@@ -25,6 +25,7 @@ KeywordValue::KeywordValue(ZString value, Global& global) {
         ZString name = value.getTokenExclude("]");
         value.ifNext("]");
         write(global.value(name));
+        global.checkOutput(getLength());
     }
 }
 

@@ -50,14 +50,16 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
 
 } // namespace
 
-NestingLevel::NestingLevel(Global& global, const char* where) : global(global) {
+NestingLevel::NestingLevel(Global& global, const char* where) : global(global), counted(1) {
     if (global.openElements >= maxNesting)
         raiseAt("Tags are nested too deeply.", where);
     ++global.openElements;
 }
 
+NestingLevel::NestingLevel(Global& global, ImplicitRoot) : global(global), counted(0) {}
+
 NestingLevel::~NestingLevel() {
-    --global.openElements;
+    global.openElements -= counted;
 }
 
 ZString Tag::takeName(ZString& in) {
@@ -114,6 +116,12 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
         else
             fail("Keyword 'eval' must be 'yes' or 'no'.");
     }
+}
+
+Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
+    : ZString(document), container(document.unparsed()), hasContainer(true),
+      level(global, implicitRoot), global(global), parent(parent) {
+    document.incrementCursor(static_cast<int>(document.getLength()));
 }
 
 bool Tag::variableDefined(ZString name) {

@@ -2,8 +2,11 @@
 #include "Tag"
 
 #include "__comment"
+#include "__if"
 #include "__kiv"
 #include "__mysql"
+#include "__set"
+#include "__while"
 
 #include <array>
 
@@ -29,7 +32,10 @@ struct TagClass {
 const TagClass tagClasses[] = {
     {"mysql", runTag<__mysql>},
     {"comment", runTag<__comment>},
+    {"if", runTag<__if>},
     {"kiv", runTag<__kiv>},
+    {"set", runTag<__set>},
+    {"while", runTag<__while>},
 };
 
 // Bytes at which plain text stops: a tag, a local or a global reference may start there.
@@ -60,6 +66,7 @@ void Tag::parseContainer(ZString& in) {
             out.write(in.charAt(0));
             in.nextChar();
         }
+        global.checkOutput(out.getLength());
     }
 }
 
@@ -72,6 +79,7 @@ void Tag::appendPlainText(ZString& in) {
         ++p;
     out.write(start, static_cast<size_t>(p - start));
     in.incrementCursor(static_cast<int>(p - start));
+    global.checkOutput(out.getLength());
 }
 
 // local-reference := "#[" name "]": the value of name in this tag's own store.

@@ -1,0 +1,22 @@
+// Fuzz target: renders the input bytes as a document under the root tag, with programs and
+// files switched off and both work limits set, so that every input ends quickly. An
+// Exception is an expected outcome; anything else (a crash, a leak, a hang) is a fault.
+#include "../Vantor/Exception"
+#include "../engine/Render"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.allowCall = false;
+    global.allowRead = false;
+    global.maxOutput = 1000000;
+    global.maxPasses = 100000;
+    try {
+        kiv::render(vantor::ZString(bytes, size), global);
+    } catch (const vantor::Exception&) {
+    }
+    return 0;
+}
