@@ -15,6 +15,14 @@ namespace {
 constexpr int openErrorLine = 35;
 constexpr size_t lineBufferSize = 4096; // where readLine starts; longer lines grow it
 
+char* reallocated(char* block, size_t bytes) {
+    char* moved = static_cast<char*>(std::realloc(block, bytes));
+    if (moved == nullptr) {
+        throw std::bad_alloc();
+    }
+    return moved;
+}
+
 } // namespace
 
 File::File(ZString fileName, int mode, int authority) {
@@ -47,32 +55,19 @@ void File::setBufferSize(size_t size) {
     if (size == 0) {
         std::free(buffer);
         buffer = nullptr;
-        capacity = 0;
-    } else {
-        reserve(size);
-        if (capacity > size) {
-            char* shrunk = static_cast<char*>(std::realloc(buffer, size));
-            if (shrunk == nullptr) {
-                throw std::bad_alloc();
-            }
-            buffer = shrunk;
-            capacity = size;
-        }
+    } else if (size != capacity) {
+        buffer = reallocated(buffer, size);
     }
+    capacity = size;
     this->size = size;
 }
 
 // Makes the allocation hold at least bytes, keeping its contents and size.
 void File::reserve(size_t bytes) {
-    if (capacity >= bytes) {
-        return;
+    if (capacity < bytes) {
+        buffer = reallocated(buffer, bytes);
+        capacity = bytes;
     }
-    char* grown = static_cast<char*>(std::realloc(buffer, bytes));
-    if (grown == nullptr) {
-        throw std::bad_alloc();
-    }
-    buffer = grown;
-    capacity = bytes;
 }
 
 int File::read() {

@@ -63,6 +63,11 @@ Log::Log(int level) : output(true) {
     *this << timestamp() << " [" << syscall(SYS_gettid) << "]" << label(level);
 }
 
+void Log::countUnheard() {
+    const std::lock_guard<std::mutex> lock(mtx);
+    ++seq;
+}
+
 // Hands the finished line to the listener, then to the file, under the one delivery lock.
 Log::~Log() {
     if (!output) {

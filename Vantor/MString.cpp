@@ -238,7 +238,6 @@ void MString::setSize(int size) {
 }
 
 // Text that lies in this object's own buffer is copied out first, as the buffer may move.
-
 void MString::assign(const char* bytes, size_t count) {
     if (inside(bytes, data, length)) {
         const std::string copy(bytes, count);

@@ -90,7 +90,10 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     name = takeRun(in, isHeadNameCharacter);
     if (in.eod() || (!in.startsWith(" ") && !in.startsWith("/") && !in.startsWith(">")))
         headSyntaxError(headStart);
-    Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
+    if (Log::hasSink())
+        Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
+    else
+        Log::countUnheard();
 
     hasContainer = readAttributes(in, headStart, [&](ZString attribute, ZString raw) {
         variables.insert_or_assign(attribute, KeywordValue(raw, global));
@@ -102,7 +105,10 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
         filterBlankLines = filter->second.equals("true");
 
     if (hasContainer) {
-        Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
+        if (Log::hasSink())
+            Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
+        else
+            Log::countUnheard();
         scanContainer(in, headStart);
     }
     ZString::operator=(in.parsed());

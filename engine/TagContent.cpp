@@ -1,10 +1,13 @@
 // Content processing: text is copied, references replaced, nested elements dispatched.
 #include "Tag"
 
+#include "__call"
 #include "__comment"
+#include "__for"
 #include "__if"
 #include "__kiv"
 #include "__mysql"
+#include "__read"
 #include "__set"
 #include "__while"
 
@@ -32,9 +35,12 @@ struct TagClass {
 const TagClass tagClasses[] = {
     {"mysql", runTag<__mysql>},
     {"comment", runTag<__comment>},
+    {"for", runTag<__for>},
     {"if", runTag<__if>},
     {"kiv", runTag<__kiv>},
+    {"read", runTag<__read>},
     {"set", runTag<__set>},
+    {"call", runTag<__call>},
     {"while", runTag<__while>},
 };
 

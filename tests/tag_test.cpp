@@ -1,10 +1,12 @@
 // Reading an element: head grammar, attributes, container scan, split tags, nesting.
+#include "../Vantor/Log"
 #include "../engine/Tag"
 #include "render.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using vantor::Exception;
 using vantor::MString;
@@ -220,6 +222,32 @@ TEST(TagSplit, SecondElseAtTheSameLevelIsRejected) {
         EXPECT_EQ(e.text, "if tag cannot have more than one else.");
         EXPECT_EQ(e.where - document.data(), 12);
     }
+}
+
+// Collects the messages of the log lines it receives (what follows the level's label).
+class MessageListener : public vantor::LogListener {
+public:
+    void receiveLine(std::string line) override {
+        size_t label = line.find("]: ");
+        messages.push_back(line.substr(line.find_first_not_of(' ', label + 3)));
+    }
+    std::vector<std::string> messages;
+};
+
+TEST(TagLog, EachHeadWritesItsDebugLinesWithOrWithoutASink) {
+    const std::string document = "<kiv><mysql>x</mysql><mysql/></kiv>";
+    const std::vector<std::string> expected = {"Processing tag: kiv\n", "has Container: 1\n",
+                                               "Processing tag: mysql\n", "has Container: 1\n",
+                                               "Processing tag: mysql\n"};
+    MessageListener listener;
+    vantor::Log{&listener};
+    kivtest::render(document);
+    vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
+    EXPECT_EQ(listener.messages, expected);
+
+    int before = vantor::Log::seq;
+    kivtest::render(document);
+    EXPECT_EQ(vantor::Log::seq - before, static_cast<int>(expected.size()));
 }
 
 } // namespace

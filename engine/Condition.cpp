@@ -1,0 +1,104 @@
+#include "Condition"
+
+#include "Expression"
+#include "Tag"
+
+#include <cmath>
+
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+// A comparison name and whether it holds for an order of value1 against value2.
+struct ComparisonType {
+    const char* name;
+    bool (*holds)(int order);
+};
+
+const ComparisonType comparisonTypes[] = {
+    {"eq", [](int order) { return order == 0; }}, {"ne", [](int order) { return order != 0; }},
+    {"lt", [](int order) { return order < 0; }},  {"le", [](int order) { return order <= 0; }},
+    {"gt", [](int order) { return order > 0; }},  {"ge", [](int order) { return order >= 0; }},
+};
+
+const ComparisonType* findComparisonType(const ZString& type) {
+    for (const ComparisonType& comparison : comparisonTypes) {
+        if (type.equals(comparison.name))
+            return &comparison;
+    }
+    return nullptr;
+}
+
+// The value of the attribute name, or null when the tag has no such attribute.
+const MString* findAttribute(const Attributes& attributes, const char* name) {
+    auto found = attributes.find(ZString(name));
+    return found == attributes.end() ? nullptr : &found->second;
+}
+
+// Reads value as a number: the whole of a non-empty text, not NaN. Only a copy of the view
+// is read, so the value's own cursor stays where it is.
+bool readNumber(const ZString& value, double& number) {
+    ZString text(value);
+    if (text.eod())
+        return false;
+    number = text.asDouble();
+    return text.eod() && !std::isnan(number);
+}
+
+// The order of value1 against value2: negative, zero or positive.
+int compareValues(const ZString& value1, const ZString& value2) {
+    double number1 = 0;
+    double number2 = 0;
+    if (readNumber(value1, number1) && readNumber(value2, number2))
+        return (number1 > number2) - (number1 < number2);
+    if (value1 < value2)
+        return -1;
+    return value2 < value1 ? 1 : 0;
+}
+
+// The condition text: "true" or "" from the comparison, the result of expr, or "".
+MString conditionText(const Attributes& attributes, std::ostream* diagnostics) {
+    if (const MString* value1 = findAttribute(attributes, "value1")) {
+        const ComparisonType* type = findComparisonType(*findAttribute(attributes, "type"));
+        int order = compareValues(*value1, *findAttribute(attributes, "value2"));
+        return MString(type->holds(order) ? "true" : "");
+    }
+    if (const MString* expr = findAttribute(attributes, "expr")) {
+        ZString text(*expr);
+        return Expression(text, diagnostics);
+    }
+    return MString();
+}
+
+} // namespace
+
+void checkCondition(const Attributes& attributes, const char* where) {
+    bool hasExpr = findAttribute(attributes, "expr") != nullptr;
+    bool hasValue2 = findAttribute(attributes, "value2") != nullptr;
+    const MString* type = findAttribute(attributes, "type");
+    if (findAttribute(attributes, "value1")) {
+        if (hasExpr)
+            raiseAt("Either value1 or expr can be specified but not both.", where);
+        if (!hasValue2)
+            raiseAt("value2 required if value1 specified.", where);
+        if (!type)
+            raiseAt("type expected if value1 and value2 specified.", where);
+        if (!findComparisonType(*type))
+            raiseAt("type must be one of eq, ne, lt, le, gt, ge.", where);
+    } else if (hasExpr) {
+        if (hasValue2)
+            raiseAt("value2 should not be specified with expr.", where);
+        if (type)
+            raiseAt("type should not be specified with expr.", where);
+    }
+}
+
+bool conditionHolds(const Attributes& attributes, const char* where, std::ostream* diagnostics) {
+    checkCondition(attributes, where);
+    return conditionText(attributes, diagnostics).boolValue();
+}
+
+} // namespace kiv

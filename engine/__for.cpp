@@ -1,0 +1,70 @@
+#include "__for"
+
+#include <charconv>
+#include <cmath>
+#include <ostream>
+
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+// Whole numbers of smaller magnitude are exact in a double and read best as plain digits.
+constexpr double plainDigitsLimit = 9007199254740992.0; // 2^53
+
+// Stores value as the loop variable's text: plain digits for a whole number below the
+// limit, the shortest text that reads back as value otherwise.
+void storeValue(MString& variable, double value) {
+    if (value != std::trunc(value) || std::fabs(value) >= plainDigitsLimit) {
+        variable = value;
+        return;
+    }
+    char text[24];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    variable = ZString(text, static_cast<size_t>(result.ptr - text));
+}
+
+} // namespace
+
+// The number that the attribute's text begins with, 0 when it is absent. It is read from a
+// copy of the view, so the stored value keeps its cursor and still reads as written.
+double __for::number(const char* attribute) {
+    auto found = variables.find(ZString(attribute));
+    if (found == variables.end())
+        return 0;
+    ZString text = found->second;
+    return text.asDouble();
+}
+
+__for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    auto name = variables.find(ZString("name"));
+    const double start = number("start");
+    const double end = number("end");
+    const double step = number("step");
+    if (global.diagnostics)
+        *global.diagnostics << "start: " << start << "; end: " << end << "; step: " << step
+                            << std::endl;
+    if (!(start <= end))
+        return;
+    if (!(step > 0))
+        fail("for tag step must be greater than 0.");
+
+    // Keyed by a view of the name attribute's own text, which never changes length; with
+    // name "name" the attribute itself becomes the loop variable.
+    MString* variable =
+        name == variables.end() ? nullptr : &variables.try_emplace(name->second).first->second;
+    for (double value = start; value <= end;) {
+        if (variable)
+            storeValue(*variable, value);
+        processContainer(container);
+        container.reset();
+        const double next = value + step;
+        if (next == value)
+            fail("for tag step is too small.");
+        value = next;
+    }
+}
+
+} // namespace kiv

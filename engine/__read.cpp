@@ -1,0 +1,32 @@
+#include "__read"
+
+#include "../Vantor/Log"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+__read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    if (!variableDefined(ZString("file")))
+        fail("file keyword must be specified.");
+    if (!variableDefined(ZString("name")))
+        fail("name keyword must be specified.");
+    if (hasContainer)
+        fail("read tag does not have a container.");
+
+    MString& file = variables.find(ZString("file"))->second;
+    MString& content = global.value(variables.find(ZString("name"))->second);
+    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        vantor::Log(vantor::LOG_WARN) << "Cannot open file " << file << ".";
+        return;
+    }
+    content.read(fd);
+    close(fd);
+}
+
+} // namespace kiv

@@ -1,0 +1,47 @@
+#include "__set"
+
+#include "Expression"
+
+using vantor::MString;
+using vantor::ZString;
+
+namespace kiv {
+
+// The container runs (nested tags included) before any check, and a scope other than
+// "global" stores nothing; of the sources, expr wins over the container, the container
+// over value.
+__set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    output = false;
+    processContainer(container);
+
+    bool hasValue = variableDefined(ZString("value"));
+    bool hasExpr = variableDefined(ZString("expr"));
+    if (!variableDefined(ZString("name")))
+        fail("set tag must have name defined.");
+    if (hasValue && hasContainer && !hasExpr)
+        fail("set tag cannot have both value and a container.");
+    if (hasExpr && hasContainer && !hasValue)
+        fail("set tag cannot have both expr and a container.");
+    if (hasExpr && hasValue && !hasContainer)
+        fail("set tag cannot have both expr and value.");
+    if (!hasExpr && !hasValue && !hasContainer)
+        fail("set tag must have a value, expr or a container.");
+
+    auto scope = variables.find(ZString("scope"));
+    if (scope != variables.end() && !scope->second.equals("global"))
+        return;
+
+    const MString& key = variables.find(ZString("name"))->second;
+    if (hasExpr) {
+        if (variableDefined(ZString("eval")))
+            fail("Cannot use eval with expr.");
+        ZString text(variables.find(ZString("expr"))->second);
+        global.value(key) = Expression(text, global.diagnostics);
+    } else if (hasContainer) {
+        global.value(key) = evaluate ? out : container;
+    } else {
+        global.value(key) = variables.find(ZString("value"))->second;
+    }
+}
+
+} // namespace kiv

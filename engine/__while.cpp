@@ -1,0 +1,50 @@
+#include "__while"
+
+#include "Condition"
+#include "KeywordValue"
+
+#include <string>
+
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+using AttributeTexts = std::map<ZString, ZString, NameOrder>;
+
+// The attributes as they read now: their texts with the global references resolved.
+Attributes resolve(const AttributeTexts& texts, Global& global) {
+    Attributes attributes;
+    for (const auto& [name, text] : texts)
+        attributes.emplace(name, KeywordValue(text, global));
+    return attributes;
+}
+
+} // namespace
+
+__while::__while(ZString& in, vantor::MString& parent, Global& global)
+    : Tag(in, parent, global, "") {
+    checkCondition(variables, head.getData());
+    if (!evaluate)
+        return;
+
+    AttributeTexts texts;
+    ZString attributes = head;
+    attributes.incrementCursor(static_cast<int>(1 + name.getLength()));
+    readAttributes(attributes, head.getData(), [&](ZString attribute, ZString text) {
+        texts.insert_or_assign(attribute, text);
+    });
+
+    for (long passes = 0;
+         conditionHolds(resolve(texts, global), head.getData(), global.diagnostics); ++passes) {
+        if (passes == maxWhilePasses) {
+            std::string text = "while tag exceeded " + std::to_string(maxWhilePasses) + " passes.";
+            fail(text.c_str());
+        }
+        container.reset();
+        parseContainer(container);
+    }
+}
+
+} // namespace kiv

@@ -1,0 +1,149 @@
+// The if tag: the expression and comparison forms of its condition, its checks, else.
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using kivtest::render;
+using kivtest::renderError;
+
+namespace {
+
+struct Case {
+    std::string body;
+    std::string output;
+};
+
+TEST(If, ProcessesTheChosenPart) {
+    for (const Case& c : {
+             Case{"<if expr=\"false\">XXX<else>YYY</if>", "YYY"},
+             Case{"<if expr=\"true\">XXX<else>YYY</if>", "XXX"},
+             Case{"<if expr=\"true\">A</if>", "A"},
+             Case{"<if expr=\"false\">A</if>", ""},
+             Case{"<if expr=\"yes\">A<else>B</if>", "B"},
+             Case{"<if>A<else>B</if>", "B"},
+             Case{"<if>A</if>", ""},
+             Case{"<if value2=\"x\" type=\"bogus\">A<else>B</if>", "B"},
+             Case{"<if expr=\"true\"/>", ""},
+             Case{"<if expr=\"true\" x=\"X\">#[x]$[g]<kiv>k</kiv><else>B</if>", "Xk"},
+             Case{"<if expr=\"false\" x=\"X\">A<else>#[x]</if>", "X"},
+             Case{"<set name=\"v\" value=\"true\"/><if expr=\"$[v]\">A<else>B</if>", "A"},
+             Case{"<set name=\"n\" value=\"10\"/><if value1=\"$[n]\" type=\"gt\" value2=\"9\">"
+                  "A<else>B</if>",
+                  "A"},
+             Case{"<if value1=\"X\" type=\"eq\" value2=\"Y\">A<else>B</if>", "B"},
+             Case{"<if value1=\"2.50\" type=\"eq\" value2=\"2.5\">#[value1]</if>", "2.50"},
+             Case{"<if expr=\"false\" eval=\"no\">#[x]A<else>B</if>", "#[x]A"},
+             Case{"<if expr=\"true\" eval=\"no\">A<if expr=\"true\">i</if><else>B</if>",
+                  "A<if expr=\"true\">i</if>"},
+             Case{"<if expr=\"false\">a<if expr=\"true\">b<else>c</if><else>d</if>", "d"},
+             Case{"<if expr=\"true\">a<if expr=\"false\">b<else>c</if><else>d</if>", "ac"},
+             Case{"<if expr=\"true\">a<if expr=\"true\">b</if><else>d</if>", "ab"},
+             Case{"<if expr=\"false\">a<for start=\"1\" end=\"1\" step=\"1\">b<else>c</for></if>",
+                  "c</for>"},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        EXPECT_EQ(render("<kiv>" + c.body + "</kiv>", global), c.output) << c.body;
+    }
+}
+
+struct Comparison {
+    std::string value1;
+    std::string type;
+    std::string value2;
+    bool holds;
+};
+
+TEST(If, ComparesNumbersAsNumbersAndOtherTextsAsBytes) {
+    for (const Comparison& c : {
+             Comparison{"10", "lt", "9", false},     Comparison{"10", "gt", "9", true},
+             Comparison{"2", "eq", "2.0", true},     Comparison{"1e1", "eq", "10", true},
+             Comparison{"0x10", "eq", "16", true},   Comparison{"-1", "lt", "1", true},
+             Comparison{"inf", "gt", "1e308", true}, Comparison{" 5", "eq", "5", true},
+             Comparison{"5 ", "eq", "5", false},     Comparison{"10", "lt", "9x", true},
+             Comparison{"abc", "lt", "abd", true},   Comparison{"abc", "gt", "ab", true},
+             Comparison{"b", "gt", "abc", true},     Comparison{"B", "lt", "a", true},
+             Comparison{"nan", "eq", "nan", true},   Comparison{"nan", "ne", "nan", false},
+             Comparison{"NaN", "lt", "nan", true},   Comparison{"", "eq", "", true},
+             Comparison{"", "eq", "0", false},       Comparison{"", "lt", "0", true},
+             Comparison{"1", "eq", "2", false},      Comparison{"2", "eq", "2", true},
+             Comparison{"1", "ne", "2", true},       Comparison{"2", "ne", "2", false},
+             Comparison{"1", "lt", "2", true},       Comparison{"2", "lt", "2", false},
+             Comparison{"1", "le", "2", true},       Comparison{"2", "le", "2", true},
+             Comparison{"3", "le", "2", false},      Comparison{"1", "gt", "2", false},
+             Comparison{"3", "gt", "2", true},       Comparison{"1", "ge", "2", false},
+             Comparison{"2", "ge", "2", true},       Comparison{"3", "ge", "2", true},
+         }) {
+        std::string body = "<if value1=\"" + c.value1 + "\" type=\"" + c.type + "\" value2=\"" +
+                           c.value2 + "\">yes<else>no</if>";
+        EXPECT_EQ(render("<kiv>" + body + "</kiv>"), c.holds ? "yes" : "no") << body;
+    }
+}
+
+struct Fault {
+    std::string attributes;
+    std::string error;
+};
+
+// Each case as an if tag with a container that would store "s" if it ran.
+TEST(If, RejectsBadConditionAttributes) {
+    for (const Fault& c : {
+             Fault{"value1=\"a\" expr=\"true\"",
+                   "Either value1 or expr can be specified but not both."},
+             Fault{"value1=\"a\" expr=\"true\" value2=\"b\" type=\"eq\"",
+                   "Either value1 or expr can be specified but not both."},
+             Fault{"value1=\"a\"", "value2 required if value1 specified."},
+             Fault{"value1=\"a\" type=\"eq\"", "value2 required if value1 specified."},
+             Fault{"value1=\"a\" value2=\"b\"", "type expected if value1 and value2 specified."},
+             Fault{"value1=\"a\" value2=\"b\" type=\"EQ\"",
+                   "type must be one of eq, ne, lt, le, gt, ge."},
+             Fault{"value1=\"a\" value2=\"b\" type=\"\"",
+                   "type must be one of eq, ne, lt, le, gt, ge."},
+             Fault{"value1=\"a\" value2=\"b\" type=\"x\" eval=\"no\"",
+                   "type must be one of eq, ne, lt, le, gt, ge."},
+             Fault{"expr=\"true\" value2=\"b\"", "value2 should not be specified with expr."},
+             Fault{"expr=\"true\" value2=\"b\" type=\"eq\"",
+                   "value2 should not be specified with expr."},
+             Fault{"expr=\"true\" type=\"eq\"", "type should not be specified with expr."},
+             Fault{"value2=\"b\" type=\"x\"", ""},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        for (const std::string& element :
+             {"<if " + c.attributes + "><set name=\"s\" value=\"1\"/></if>",
+              "<if " + c.attributes + "/>"})
+            EXPECT_EQ(renderError("<kiv>" + element + "</kiv>", global), c.error) << element;
+        EXPECT_EQ(global.variables.count(vantor::ZString("s")), 0u) << c.attributes;
+    }
+}
+
+TEST(If, FaultIsLocatedAtTheTag) {
+    std::string document = "<kiv>ab<if value1=\"x\"/></kiv>";
+    kiv::Global global;
+    try {
+        render(document, global);
+        ADD_FAILURE() << document;
+    } catch (const vantor::Exception& e) {
+        EXPECT_EQ(e.where - document.data(), 7);
+    }
+}
+
+TEST(If, WritesOneTraceLinePerExpression) {
+    for (const Case& c : {
+             Case{"<if expr=\"true\">A<else>B</if>", "Expression construction:true\n"},
+             Case{"<if expr=\"maybe\" eval=\"no\">A</if>", "Expression construction:maybe\n"},
+             Case{"<if value1=\"true\" type=\"eq\" value2=\"true\">A</if>", ""},
+             Case{"<if>A</if>", ""},
+         }) {
+        kiv::Global global;
+        std::ostringstream trace;
+        global.diagnostics = &trace;
+        render("<kiv>" + c.body + "</kiv>", global);
+        EXPECT_EQ(trace.str(), c.output) << c.body;
+    }
+}
+
+} // namespace

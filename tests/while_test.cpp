@@ -1,0 +1,117 @@
+// The while tag: a loop whose condition, the if tag's, is read afresh before each pass.
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+using kivtest::render;
+using kivtest::renderError;
+using vantor::ZString;
+
+namespace {
+
+struct Case {
+    std::string body;
+    std::string output;
+};
+
+TEST(While, RepeatsWhileTheConditionReadsTrue) {
+    for (const Case& c : {
+             Case{"<while value1=\"$[n]\" type=\"ne\" value2=\"ccc\">[$[n]]"
+                  "<set name=\"n\" value=\"$[n]c\"/></while>",
+                  "[][c][cc]"},
+             Case{"<while value1=\"$[n]\" type=\"lt\" value2=\"cc\">#[value1]|"
+                  "<set name=\"n\" value=\"$[n]c\"/></while>",
+                  "||"},
+             Case{"<set name=\"go\" value=\"true\"/>"
+                  "<while expr=\"$[go]\">x#[expr]<set name=\"go\" value=\"false\"/></while>",
+                  "xtrue"},
+             Case{"<set name=\"s\" value=\"a\"/>"
+                  "<while value1=\"$[s]\" type=\"ne\" value2=\"done\">$[s]"
+                  "<if value1=\"$[s]\" type=\"eq\" value2=\"a\"><set name=\"s\" value=\"b\"/>"
+                  "<else><set name=\"s\" value=\"done\"/></if></while>",
+                  "ab"},
+             Case{"<while value1=\"$[i]\" type=\"lt\" value2=\"cc\"><set name=\"j\" value=\"\"/>"
+                  "<while value1=\"$[j]\" type=\"lt\" value2=\"cc\">."
+                  "<set name=\"j\" value=\"$[j]c\"/></while>|"
+                  "<set name=\"i\" value=\"$[i]c\"/></while>",
+                  "..|..|"},
+             Case{"<while expr=\"false\">x</while>", ""},
+             Case{"<while>x</while>", ""},
+             Case{"<while value2=\"b\" type=\"x\">x</while>", ""},
+             Case{"<while expr=\"true\" eval=\"no\">#[expr]$[g]<set name=\"g\" value=\"1\"/>"
+                  "</while>$[g]",
+                  "#[expr]$[g]<set name=\"g\" value=\"1\"/>"},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        EXPECT_EQ(render("<kiv>" + c.body + "</kiv>", global), c.output) << c.body;
+    }
+}
+
+TEST(While, EvaluatesTheConditionBeforeEachPass) {
+    for (const Case& c : {
+             Case{"<set name=\"go\" value=\"true\"/>"
+                  "<while expr=\"$[go]\"><set name=\"go\" value=\"false\"/></while>",
+                  "Expression construction:true\nExpression construction:false\n"},
+             Case{"<while expr=\"true\" eval=\"no\">x</while>", ""},
+         }) {
+        kiv::Global global;
+        std::ostringstream trace;
+        global.diagnostics = &trace;
+        render("<kiv>" + c.body + "</kiv>", global);
+        EXPECT_EQ(trace.str(), c.output) << c.body;
+    }
+}
+
+TEST(While, LoopThatNeverEndsIsAFault) {
+    std::string document = "<kiv>ab<while value1=\"a\" type=\"eq\" value2=\"a\">x</while></kiv>";
+    kiv::Global global;
+    try {
+        render(document, global);
+        ADD_FAILURE() << document;
+    } catch (const vantor::Exception& e) {
+        EXPECT_EQ(e.text, "while tag exceeded 1000000 passes.");
+        EXPECT_EQ(e.where - document.data(), 7);
+    }
+}
+
+// The same attributes, as a while and as an if tag, each with a container that would store
+// "s" if it ran.
+TEST(While, ChecksItsConditionAsTheIfTagDoes) {
+    struct Fault {
+        std::string attributes;
+        std::string error;
+    };
+    for (const Fault& c : {
+             Fault{"value1=\"a\" expr=\"true\"",
+                   "Either value1 or expr can be specified but not both."},
+             Fault{"value1=\"a\"", "value2 required if value1 specified."},
+             Fault{"value1=\"a\" type=\"eq\"", "value2 required if value1 specified."},
+             Fault{"value1=\"a\" value2=\"b\"", "type expected if value1 and value2 specified."},
+             Fault{"value1=\"a\" value2=\"b\" type=\"is\"",
+                   "type must be one of eq, ne, lt, le, gt, ge."},
+             Fault{"value1=\"a\" value2=\"b\" type=\"is\" eval=\"no\"",
+                   "type must be one of eq, ne, lt, le, gt, ge."},
+             Fault{"expr=\"true\" value2=\"b\"", "value2 should not be specified with expr."},
+             Fault{"expr=\"true\" value2=\"b\" type=\"eq\"",
+                   "value2 should not be specified with expr."},
+             Fault{"expr=\"true\" type=\"eq\"", "type should not be specified with expr."},
+             Fault{"expr=\"true\" type=\"eq\" eval=\"no\"",
+                   "type should not be specified with expr."},
+             Fault{"value2=\"b\" type=\"is\"", ""},
+         }) {
+        for (const std::string tag : {"while", "if"}) {
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            std::string element =
+                "<" + tag + " " + c.attributes + "><set name=\"s\" value=\"1\"/></" + tag + ">";
+            EXPECT_EQ(renderError("<kiv>" + element + "</kiv>", global), c.error) << element;
+            EXPECT_EQ(global.variables.count(ZString("s")), 0u) << element;
+        }
+    }
+}
+
+} // namespace
