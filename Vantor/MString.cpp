@@ -179,9 +179,9 @@ MString& MString::write(const char* bytes, size_t count) {
 
 // Reads until the descriptor reports end of input or an error, straight into the buffer
 // in blocks; the unused rest of the last block is trimmed away.
-MString& MString::read(int fd) {
+MString& MString::read(int fd, size_t limit) {
     size_t filled = length;
-    for (;;) {
+    while (limit == 0 || filled <= limit) {
         setSize(grownLength(filled, readChunk));
         const ssize_t got = ::read(fd, data + filled, readChunk);
         if (got > 0) {

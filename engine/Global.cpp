@@ -23,14 +23,24 @@ MString& Global::value(const ZString& name) {
     return found->second;
 }
 
-void Global::checkOutput(size_t size) const {
-    if (maxOutput != 0 && size > maxOutput)
-        throw vantor::Exception("Output limit exceeded.");
+namespace {
+
+[[noreturn]] void limitExceeded(const char* text, const char* where) {
+    vantor::Exception exception(text);
+    exception.where = where;
+    throw exception;
 }
 
-void Global::countPass() {
+} // namespace
+
+void Global::checkOutput(size_t size, const char* where) const {
+    if (maxOutput != 0 && size > maxOutput)
+        limitExceeded("Output limit exceeded.", where);
+}
+
+void Global::countPass(const char* where) {
     if (maxPasses != 0 && ++passes > maxPasses)
-        throw vantor::Exception("Pass limit exceeded.");
+        limitExceeded("Pass limit exceeded.", where);
 }
 
 } // namespace kiv

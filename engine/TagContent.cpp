@@ -33,15 +33,9 @@ struct TagClass {
 
 // The names of the template language, in the order in which they are tried.
 const TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>},
-    {"comment", runTag<__comment>},
-    {"for", runTag<__for>},
-    {"if", runTag<__if>},
-    {"kiv", runTag<__kiv>},
-    {"read", runTag<__read>},
-    {"set", runTag<__set>},
-    {"call", runTag<__call>},
-    {"while", runTag<__while>},
+    {"mysql", runTag<__mysql>}, {"comment", runTag<__comment>}, {"for", runTag<__for>},
+    {"if", runTag<__if>},       {"kiv", runTag<__kiv>},         {"read", runTag<__read>},
+    {"set", runTag<__set>},     {"call", runTag<__call>},       {"while", runTag<__while>},
 };
 
 // Bytes at which plain text stops: a tag, a local or a global reference may start there.
@@ -72,7 +66,7 @@ void Tag::parseContainer(ZString& in) {
             out.write(in.charAt(0));
             in.nextChar();
         }
-        global.checkOutput(out.getLength());
+        global.checkOutput(out.getLength(), head.getData());
     }
 }
 
@@ -85,7 +79,7 @@ void Tag::appendPlainText(ZString& in) {
         ++p;
     out.write(start, static_cast<size_t>(p - start));
     in.incrementCursor(static_cast<int>(p - start));
-    global.checkOutput(out.getLength());
+    global.checkOutput(out.getLength(), head.getData());
 }
 
 // local-reference := "#[" name "]": the value of name in this tag's own store.

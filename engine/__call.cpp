@@ -113,9 +113,10 @@ int waitFor(pid_t pid) {
 }
 
 // Runs the program of argv with its standard output drained into target and its standard
-// input fed from input (when not null); returns the program's raw wait status. The feeder
+// input fed from input (when not null); returns the program's raw wait status. An output
+// that makes target longer than limit (when not 0) ends the program and the run. The feeder
 // is started first, so that a failing start of the program leaves only it to end and reap.
-int run(char* const* argv, const MString* input, MString& target, const char* where) {
+int run(char* const* argv, const MString* input, MString& target, size_t limit, const char* where) {
     Pipe output;
     Pipe feed;
     openPipe(output, where);
@@ -141,11 +142,16 @@ int run(char* const* argv, const MString* input, MString& target, const char* wh
         startProgram(argv, output.writeEnd, feed.readEnd);
     closeEnd(output.writeEnd);
     closeEnd(feed.readEnd);
-    target.read(output.readEnd);
+    target.read(output.readEnd, limit);
     closeEnd(output.readEnd);
+    const bool tooLong = limit != 0 && target.getLength() > limit;
+    if (tooLong)
+        kill(program, SIGKILL); // it would write on; the run ends here
     const int status = waitFor(program);
     if (feeder > 0)
         waitFor(feeder);
+    if (tooLong)
+        raiseAt("Output limit exceeded.", where);
     return status;
 }
 
@@ -176,6 +182,8 @@ MString* __call::inputText() {
 }
 
 __call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    if (!global.allowCall)
+        fail("call tag is disabled.");
     if (hasContainer)
         fail("call cannot have a container.");
     if (!variableDefined(ZString("pgm")))
@@ -185,7 +193,7 @@ __call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
     const MString* input = inputText();
     auto name = variables.find(ZString("name"));
     MString& target = name == variables.end() ? parent : global.value(name->second);
-    const int status = run(argv.data(), input, target, head.getData());
+    const int status = run(argv.data(), input, target, global.maxOutput, head.getData());
     if (global.diagnostics)
         *global.diagnostics << "status: " << status << std::endl;
 }

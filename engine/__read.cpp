@@ -11,6 +11,8 @@ using vantor::ZString;
 namespace kiv {
 
 __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    if (!global.allowRead)
+        fail("read tag is disabled.");
     if (!variableDefined(ZString("file")))
         fail("file keyword must be specified.");
     if (!variableDefined(ZString("name")))
@@ -25,8 +27,9 @@ __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
         vantor::Log(vantor::LOG_WARN) << "Cannot open file " << file << ".";
         return;
     }
-    content.read(fd);
+    content.read(fd, global.maxOutput);
     close(fd);
+    global.checkOutput(content.getLength(), head.getData());
 }
 
 } // namespace kiv
