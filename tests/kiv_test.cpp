@@ -21,7 +21,7 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-struct Run {
+struct Outcome {
     int status;
     std::string out;
     std::string err;
@@ -59,7 +59,7 @@ std::string octal(unsigned number) {
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> entries;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        std::string& description = entries[fs::relative(entry.path(), folder).string()];
+        std::string& description = entries[entry.path().lexically_relative(folder).string()];
         if (entry.is_symlink())
             description = "-> " + fs::read_symlink(entry.path()).string();
         else if (entry.is_regular_file())
@@ -69,7 +69,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 }
 
 // Each test gets a folder of its own: kiv runs in work/, its standard streams live beside.
-class KivCommand : public ::testing::Test {
+class kiv : public ::testing::Test {
 protected:
     void SetUp() override {
         char name[] = "/tmp/kiv_test.XXXXXX";
@@ -86,8 +86,8 @@ protected:
 
     // Runs kiv with arguments in the work folder, input on standard input, after the shell
     // commands setup; standard output goes to outputTo.
-    Run kiv(const Arguments& arguments, const std::string& input = "",
-            const std::string& setup = "", const std::string& outputTo = "") {
+    Outcome runKiv(const Arguments& arguments, const std::string& input = "",
+                   const std::string& setup = "", const std::string& outputTo = "") {
         writeText(folder / "stdin", input);
         std::string command =
             "cd " + quoted(work) + " || exit 99\n" + setup + "\nexec " + quoted(KIV_PROGRAM_PATH);
@@ -105,7 +105,7 @@ protected:
     fs::path work;
 };
 
-TEST_F(KivCommand, RendersStandardInputOrAFile) {
+TEST_F(kiv, RendersStandardInputOrAFile) {
     writeText(work / "doc.kiv", "from <kiv>a #[k]</kiv> file\n");
     writeText(work / "--safe", "a file named like an option");
     struct Case {
@@ -113,22 +113,22 @@ TEST_F(KivCommand, RendersStandardInputOrAFile) {
         std::string input;
         std::string out;
     };
-    const std::string binary("a\0b\xff\r\n$[x]\0", 10);
+    const std::string binary("a\0b\xff\r\n$[x]\0", 11);
     for (const Case& c : {
              Case{{}, "a$[x]b<kiv k=\"v\">#[k]</kiv> after", "abv after"},
              Case{{"-"}, "<kiv>x</kiv>\nstray </kiv> text", "x\nstray </kiv> text"},
              Case{{"doc.kiv"}, "not read", "from a  file\n"},
              Case{{"--", "--safe"}, "", "a file named like an option"},
-             Case{{}, binary, std::string("a\0b\xff\r\n\0", 8)},
+             Case{{}, binary, std::string("a\0b\xff\r\n\0", 7)},
          }) {
-        const Run run = kiv(c.arguments, c.input);
+        const Outcome run = runKiv(c.arguments, c.input);
         EXPECT_EQ(run.status, 0) << c.input;
         EXPECT_EQ(run.out, c.out) << c.input;
         EXPECT_EQ(run.err, "") << c.input;
     }
 }
 
-TEST_F(KivCommand, SettingsApplyInCommandLineOrder) {
+TEST_F(kiv, SettingsApplyInCommandLineOrder) {
     writeText(work / "vars", "# the defaults\n\nx=from file\r\ny=a=b\n \t\nz=\n#x=commented");
     struct Case {
         Arguments arguments;
@@ -140,13 +140,13 @@ TEST_F(KivCommand, SettingsApplyInCommandLineOrder) {
              Case{{"--vars", "vars", "-D", "x=late", "-D", "z=1"}, "[late][a=b][1]"},
              Case{{"-D", "x=1", "-D", "x=2", "-D", "y==", "-D", "z=$[x]"}, "[2][=][$[x]]"},
          }) {
-        const Run run = kiv(c.arguments, "[$[x]][$[y]][$[z]]");
+        const Outcome run = runKiv(c.arguments, "[$[x]][$[y]][$[z]]");
         EXPECT_EQ(run.status, 0) << c.out;
         EXPECT_EQ(run.out, c.out);
     }
 }
 
-TEST_F(KivCommand, UsageAndFileErrorsAreStatusTwoWithOneLine) {
+TEST_F(kiv, UsageAndFileErrorsAreStatusTwoWithOneLine) {
     writeText(work / "bad", "x=1\n# fine\nno equals sign\n");
     struct Case {
         Arguments arguments;
@@ -162,18 +162,18 @@ TEST_F(KivCommand, UsageAndFileErrorsAreStatusTwoWithOneLine) {
              Case{{"none.kiv"}, "kiv: cannot read none.kiv: No such file or directory\n"},
              Case{{"."}, "kiv: cannot read .: Is a directory\n"},
          }) {
-        const Run run = kiv(c.arguments, "input");
+        const Outcome run = runKiv(c.arguments, "input");
         EXPECT_EQ(run.status, 2) << c.err;
         EXPECT_EQ(run.out, "") << c.err;
         EXPECT_EQ(run.err, c.err);
     }
 }
 
-TEST_F(KivCommand, HelpFitsOneScreenAndNamesEveryOption) {
+TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
     for (const char* option : {"-h", "--help"}) {
-        const Run run = kiv({"-D", "x", option});
+        const Outcome run = runKiv({"-D", "x", option});
         EXPECT_EQ(run.status, 2) << "a usage error comes first";
-        const Run help = kiv({option});
+        const Outcome help = runKiv({option});
         EXPECT_EQ(help.status, 0);
         EXPECT_EQ(help.out.rfind("Usage: kiv [OPTIONS] [FILE]\n", 0), 0u);
         std::istringstream lines(help.out);
@@ -185,12 +185,12 @@ TEST_F(KivCommand, HelpFitsOneScreenAndNamesEveryOption) {
                                  "--log", "--dump", "-h, --help", "--version"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
-    const Run version = kiv({"--version"});
+    const Outcome version = runKiv({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kiv " KIV_VERSION "\n");
 }
 
-TEST_F(KivCommand, FaultIsStatusOneAtItsLineAndColumn) {
+TEST_F(kiv, FaultIsStatusOneAtItsLineAndColumn) {
     writeText(work / "doc.kiv", "a\n<kiv>\n    <comment/>\n</kiv>\n");
     struct Case {
         Arguments arguments;
@@ -212,80 +212,81 @@ TEST_F(KivCommand, FaultIsStatusOneAtItsLineAndColumn) {
                   "x\r\n<set name=\"y\" value=\"1\">z</set>",
                   "<stdin>:2:1: error: set tag cannot have both value and a container.\n"},
          }) {
-        const Run run = kiv(c.arguments, c.input);
+        const Outcome run = runKiv(c.arguments, c.input);
         EXPECT_EQ(run.status, 1) << c.err;
         EXPECT_EQ(run.out, "") << c.err;
         EXPECT_EQ(run.err, c.err);
     }
 }
 
-TEST_F(KivCommand, TraceLogAndDumpWriteToStandardError) {
+TEST_F(kiv, TraceLogAndDumpWriteToStandardError) {
     const std::string loop = "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">#[i]</for>";
-    const Run quiet = kiv({}, loop);
+    const Outcome quiet = runKiv({}, loop);
     EXPECT_EQ(quiet.out, "12");
     EXPECT_EQ(quiet.err, "");
 
-    const Run trace = kiv({"--trace"}, loop);
+    const Outcome trace = runKiv({"--trace"}, loop);
     EXPECT_EQ(trace.out, "12");
     EXPECT_EQ(trace.err, "start: 1; end: 2; step: 1\n");
 
-    const Run log = kiv({"--log"}, loop);
+    const Outcome log = runKiv({"--log"}, loop);
     EXPECT_EQ(log.out, "12");
     EXPECT_NE(log.err.find("[DEBUG1]: Processing tag: for\n"), std::string::npos) << log.err;
 
-    const Run dump = kiv({"--dump", "-D", "a=1"}, "<set name=\"b\" value=\"2\"/>x");
+    const Outcome dump = runKiv({"--dump", "-D", "a=1"}, "<set name=\"b\" value=\"2\"/>x");
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(dump.out, "x");
     EXPECT_EQ(dump.err, "a=[1]\nb=[2]\n");
 
-    const Run failed = kiv({"--dump"}, "<set name=\"b\" value=\"2\"/><comment/>");
+    const Outcome failed = runKiv({"--dump"}, "<set name=\"b\" value=\"2\"/><comment/>");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(failed.err, "<stdin>:1:26: error: comment must have a container.\nb=[2]\n");
 }
 
-TEST_F(KivCommand, SafeDisablesCallAndRead) {
+TEST_F(kiv, SafeDisablesCallAndRead) {
     writeText(work / "file.txt", "file text");
-    const std::string call = "<call pgm=\"/bin/echo\" arg1=\"hi\"/>";
-    const std::string read = "<read file=\"file.txt\" name=\"f\"/>$[f]";
-    EXPECT_EQ(kiv({}, call).out, "hi\n");
-    EXPECT_EQ(kiv({}, read).out, "file text");
-
-    const Run safeCall = kiv({"--safe"}, call);
-    EXPECT_EQ(safeCall.status, 1);
-    EXPECT_EQ(safeCall.out, "");
-    EXPECT_EQ(safeCall.err, "<stdin>:1:1: error: call tag is disabled.\n");
-
-    const Run safeRead = kiv({"--safe"}, read);
-    EXPECT_EQ(safeRead.status, 1);
-    EXPECT_EQ(safeRead.out, "");
-    EXPECT_EQ(safeRead.err.rfind("<stdin>:1:1: error: ", 0), 0u) << safeRead.err;
+    struct Case {
+        std::string input;
+        std::string out;
+        std::string safeFault;
+    };
+    for (const Case& c : {
+             Case{"<call pgm=\"/bin/echo\" arg1=\"hi\"/>", "hi\n", "call tag is disabled."},
+             Case{"<read file=\"file.txt\" name=\"f\"/>$[f]", "file text", "read tag is disabled."},
+         }) {
+        EXPECT_EQ(runKiv({}, c.input).out, c.out);
+        const Outcome safe = runKiv({"--safe"}, c.input);
+        EXPECT_EQ(safe.status, 1);
+        EXPECT_EQ(safe.out, "");
+        EXPECT_EQ(safe.err, "<stdin>:1:1: error: " + c.safeFault + "\n");
+    }
 }
 
-TEST_F(KivCommand, OutputFileIsReplacedOnlyWhenRenderingSucceeds) {
-    const Run created = kiv({"-o", "new.txt", "-D", "x=1"}, "new $[x]", "umask 027");
+TEST_F(kiv, OutputFileIsReplacedOnlyWhenRenderingSucceeds) {
+    const Outcome created = runKiv({"-o", "new.txt", "-D", "x=1"}, "new $[x]", "umask 027");
     EXPECT_EQ(created.status, 0);
     EXPECT_EQ(created.out, "");
     EXPECT_EQ(snapshot(work), (std::map<std::string, std::string>{{"new.txt", "640 new 1"}}));
 
     shell("printf old > old.txt && chmod 0604 old.txt");
-    const Run replaced = kiv({"-o", "old.txt"}, "replaced");
+    const Outcome replaced = runKiv({"-o", "old.txt"}, "replaced");
     EXPECT_EQ(replaced.status, 0);
     EXPECT_EQ(readText(work / "old.txt"), "replaced");
     EXPECT_EQ(permissions(work / "old.txt"), 0604u);
 
     const auto before = snapshot(work);
-    const Run failed = kiv({"-o", "old.txt"}, "partial text <comment/>");
+    const Outcome failed = runKiv({"-o", "old.txt"}, "partial text <comment/>");
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, "");
     EXPECT_EQ(snapshot(work), before);
 }
 
-TEST_F(KivCommand, OutputFileIsWrittenThroughLinks) {
+TEST_F(kiv, OutputFileIsWrittenThroughLinks) {
     shell("mkdir sub && printf old > sub/target.txt && chmod 0640 sub/target.txt && "
           "ln -s target.txt sub/middle && ln -s sub/middle link && ln -s missing.txt dangling");
-    EXPECT_EQ(kiv({"-o", "link"}, "through").status, 0);
-    EXPECT_EQ(kiv({"-o", "dangling"}, "created", "umask 022").status, 0);
+    EXPECT_EQ(runKiv({"-o", "link"}, "through").status, 0);
+    EXPECT_EQ(runKiv({"-o", "dangling"}, "created", "umask 022").status, 0);
     EXPECT_EQ(snapshot(work), (std::map<std::string, std::string>{
                                   {"dangling", "-> missing.txt"},
                                   {"link", "-> sub/middle"},
@@ -296,7 +297,7 @@ TEST_F(KivCommand, OutputFileIsWrittenThroughLinks) {
                               }));
 }
 
-TEST_F(KivCommand, OutputThatCannotBeWrittenIsStatusTwoAndChangesNothing) {
+TEST_F(kiv, OutputThatCannotBeWrittenIsStatusTwoAndChangesNothing) {
     // The file size limit lets the message through but not the output.
     shell("printf old > old.txt && ln -s loop1 loop2 && ln -s loop2 loop1 && mkdir folder");
     const auto before = snapshot(work);
@@ -311,17 +312,17 @@ TEST_F(KivCommand, OutputThatCannotBeWrittenIsStatusTwoAndChangesNothing) {
              Case{"loop1", "", "cannot write loop1: Too many levels of symbolic links"},
              Case{"folder", "", "cannot write folder: not a regular file"},
          }) {
-        const Run run = kiv({"-o", c.path}, std::string(8192, 'x'), c.setup);
+        const Outcome run = runKiv({"-o", c.path}, std::string(8192, 'x'), c.setup);
         EXPECT_EQ(run.status, 2) << c.path;
         EXPECT_EQ(run.err, "kiv: " + c.err + "\n");
         EXPECT_EQ(snapshot(work), before) << c.path;
     }
-    const Run full = kiv({}, "text", "", "/dev/full");
+    const Outcome full = runKiv({}, "text", "", "/dev/full");
     EXPECT_EQ(full.status, 2);
     EXPECT_EQ(full.err, "kiv: cannot write standard output: No space left on device\n");
 }
 
-TEST_F(KivCommand, ExamplesRenderToTheirExpectedFiles) {
+TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
     struct Case {
         std::string name;
         Arguments arguments;
@@ -334,7 +335,7 @@ TEST_F(KivCommand, ExamplesRenderToTheirExpectedFiles) {
         const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / c.name;
         Arguments arguments = c.arguments;
         arguments.push_back(example.string() + ".kiv");
-        const Run run = kiv(arguments);
+        const Outcome run = runKiv(arguments);
         EXPECT_EQ(run.status, 0) << c.name;
         EXPECT_EQ(run.err, "") << c.name;
         EXPECT_EQ(run.out, readText(example.string() + ".out")) << c.name;

@@ -1,0 +1,65 @@
+// kiv_bench: bytes of output per second for each workload, at a tenth and at full size.
+//
+// Documents are rendered as an embedding program renders them, with the diagnostic lines
+// switched off; one further benchmark keeps them on for the mixed workload, whose if and
+// for elements write them, and sends them to a stream that discards them.
+#include "../engine/Render"
+#include "workloads.h"
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace {
+
+using kivbench::Workload;
+
+void renderWorkload(benchmark::State& state, const Workload* workload, bool diagnostics) {
+    const std::string document = workload->document(static_cast<size_t>(state.range(0)));
+    kivbench::NullBuffer discard;
+    std::ostream nullStream(&discard);
+    size_t outputBytes = 0;
+    for (auto _ : state) {
+        // Setting up the store and destroying it and the output are not timed.
+        state.PauseTiming();
+        auto global = std::make_unique<kiv::Global>();
+        global->diagnostics = diagnostics ? &nullStream : nullptr;
+        workload->setGlobals(*global);
+        state.ResumeTiming();
+        auto output = std::make_unique<vantor::MString>(
+            kiv::render(vantor::ZString(document.data(), document.size()), *global));
+        state.PauseTiming();
+        outputBytes = output->getLength();
+        benchmark::DoNotOptimize(output->getData());
+        output.reset();
+        global.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * outputBytes));
+    state.counters["output_bytes"] = static_cast<double>(outputBytes);
+    state.counters["document_bytes"] = static_cast<double>(document.size());
+}
+
+void registerWorkload(const std::string& name, const Workload& workload, bool diagnostics) {
+    const auto size = static_cast<int64_t>(workload.fullSize);
+    benchmark::RegisterBenchmark(name.c_str(), renderWorkload, &workload, diagnostics)
+        ->Arg(size / 10)
+        ->Arg(size)
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    for (const Workload& workload : kivbench::workloads())
+        registerWorkload(workload.name, workload, false);
+    registerWorkload("mixed/diagnostics", *kivbench::findWorkload("mixed"), true);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,140 @@
+#include "workloads.h"
+
+#include <array>
+
+namespace kivbench {
+
+namespace {
+
+constexpr size_t megabyte = 1000 * 1000;
+
+// Table rows of HTML: elements that are no kiv tags, attributes and a "#" in a colour.
+std::string htmlRow(size_t row) {
+    const std::string n = std::to_string(row);
+    return "<tr class=\"row\"><td id=\"c" + n + "\">Item " + n +
+           "</td><td style=\"color:#336\"><a href=\"/items/" + n + "\">details</a></td></tr>\n";
+}
+
+// Every third line is blank: empty, or blanks and tabs.
+std::string lineOfList(size_t row) {
+    if (row % 3 != 2)
+        return "<li class=\"entry\">Entry " + std::to_string(row) + " of the list</li>\n";
+    return row % 2 == 0 ? "\n" : "  \t \n";
+}
+
+std::string referenceTo(const char* name, Reference reference) {
+    return std::string(reference.open) + name + reference.close;
+}
+
+std::string passThrough(size_t bytes) {
+    return htmlText(bytes);
+}
+
+std::string substitution(size_t references) {
+    return substitutionText(references, kivGlobalReference);
+}
+
+std::string countedLoop(size_t passes) {
+    return "<for name=\"i\" start=\"1\" end=\"" + std::to_string(passes) +
+           "\" step=\"1\">item #[i] of the list\n</for>";
+}
+
+std::string mixed(size_t passes) {
+    return "<for name=\"i\" start=\"1\" end=\"" + std::to_string(passes) +
+           "\" step=\"1\"><if expr=\"true\">row<else>none</if> #[i] $[title]: <for name=\"j\" "
+           "start=\"1\" end=\"" +
+           std::to_string(innerPasses) + "\" step=\"1\">[#[j]]</for>\n</for>";
+}
+
+std::string heads(size_t count) {
+    std::string text;
+    for (size_t index = 0; index < count; ++index)
+        text += "<set name=\"" + headName(index) + "\" value=\"" + headValue(index) +
+                "\" scope=\"global\" />";
+    return text + headReferences(count, kivGlobalReference);
+}
+
+// The container alone is the size asked for; the root's head and end tag come on top.
+std::string filtering(size_t bytes) {
+    return "<kiv filterblanklines=\"true\">" + textWithBlankLines(bytes) + "</kiv>";
+}
+
+void noGlobals(kiv::Global&) {}
+
+void setSubstitutionGlobals(kiv::Global& global) {
+    for (const Variable& variable : substitutionVariables)
+        global.value(variable.name) = variable.value;
+}
+
+void setMixedGlobals(kiv::Global& global) {
+    global.value(mixedTitle.name) = mixedTitle.value;
+}
+
+const std::array<Workload, 6> allWorkloads{{
+    {"pass-through", "HTML text, no kiv tags, no references", 10 * megabyte, passThrough,
+     noGlobals},
+    {"substitution", "global references among short runs of text", 100000, substitution,
+     setSubstitutionGlobals},
+    {"counted-loop", "for loop, one short line per pass", 200000, countedLoop, noGlobals},
+    {"mixed", "for loop of if/else, references and a nested for", 20000, mixed, setMixedGlobals},
+    {"heads", "set elements, then a reference to each", 10000, heads, noGlobals},
+    {"filtering", "filterblanklines, one line in three blank", 10 * megabyte, filtering, noGlobals},
+}};
+
+} // namespace
+
+std::span<const Workload> workloads() {
+    return allWorkloads;
+}
+
+const Workload* findWorkload(const std::string& name) {
+    for (const Workload& workload : allWorkloads) {
+        if (name == workload.name)
+            return &workload;
+    }
+    return nullptr;
+}
+
+std::string htmlText(size_t bytes) {
+    std::string text;
+    for (size_t row = 0; text.size() < bytes; ++row)
+        text += htmlRow(row);
+    return text;
+}
+
+std::string textWithBlankLines(size_t bytes) {
+    std::string text;
+    for (size_t row = 0; text.size() < bytes; ++row)
+        text += lineOfList(row);
+    return text;
+}
+
+// Lines of five references each, one to every substitution variable.
+std::string substitutionText(size_t references, Reference reference) {
+    const auto ref = [&](size_t index) {
+        return referenceTo(substitutionVariables[index].name, reference);
+    };
+    std::string text;
+    for (size_t line = 0; line < references / 5; ++line)
+        text += "Dear " + ref(0) + ", order " + ref(1) + " of " + ref(2) + " ships to " + ref(3) +
+                " for " + ref(4) + ".\n";
+    return text;
+}
+
+std::string headReferences(size_t count, Reference reference) {
+    std::string text;
+    for (size_t index = 0; index < count; ++index)
+        text += referenceTo(headName(index).c_str(), reference) + "\n";
+    return text;
+}
+
+std::string headName(size_t index) {
+    std::string name = "v";
+    return name.append(std::to_string(index));
+}
+
+std::string headValue(size_t index) {
+    return "value " + std::to_string(index);
+}
+
+} // namespace kivbench

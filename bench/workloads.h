@@ -1,0 +1,69 @@
+// Workloads: the documents that the benchmarks render, generated in code.
+//
+// Each workload has a size, counted in the unit its description names (bytes of document,
+// references, loop passes or set elements), a generator of its document at any size, and
+// the global variables the document reads. The full sizes are the ones reported; every
+// benchmark also runs a tenth of each, so that linear growth can be checked.
+#ifndef KIV_BENCH_WORKLOADS_H
+#define KIV_BENCH_WORKLOADS_H
+
+#include "../engine/Global"
+
+#include <span>
+#include <streambuf>
+#include <string>
+
+namespace kivbench {
+
+struct Workload {
+    const char* name;
+    const char* description;
+    size_t fullSize;
+    std::string (*document)(size_t size);
+    void (*setGlobals)(kiv::Global& global);
+};
+
+// The six workloads, in the order in which they are reported.
+std::span<const Workload> workloads();
+
+// The workload of that name, or null.
+const Workload* findWorkload(const std::string& name);
+
+// How a template language writes a reference to a variable: open, name, close.
+struct Reference {
+    const char* open;
+    const char* close;
+};
+inline constexpr Reference kivGlobalReference{"$[", "]"};
+
+// Texts that the kiv documents share with other template languages' forms of the same
+// output, so that both render the same bytes.
+std::string htmlText(size_t bytes);
+std::string textWithBlankLines(size_t bytes);
+std::string substitutionText(size_t references, Reference reference);
+std::string headReferences(size_t count, Reference reference);
+std::string headName(size_t index);
+std::string headValue(size_t index);
+
+struct Variable {
+    const char* name;
+    const char* value;
+};
+inline constexpr Variable substitutionVariables[] = {
+    {"name", "Ada Lovelace"}, {"order", "A-1042"},  {"date", "2024-05-17"},
+    {"city", "London"},       {"total", "1234.50"},
+};
+inline constexpr Variable mixedTitle{"title", "Mixed"};
+inline constexpr size_t innerPasses = 5; // passes of the nested loop of the mixed workload
+
+// A stream that formats what it is given and throws it away: where an embedding program
+// sends the engine's diagnostic lines when it keeps them on but does not want them.
+class NullBuffer : public std::streambuf {
+protected:
+    int overflow(int ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+} // namespace kivbench
+
+#endif
