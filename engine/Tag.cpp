@@ -134,20 +134,21 @@ bool Tag::variableDefined(ZString name) {
     return variables.find(name) != variables.end();
 }
 
-// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag.
-static bool startsTag(const ZString& in, const char* tag, size_t count) {
-    if (count == 0 || in.getLength() < count + 2 || *in.getCursor() != '<' ||
-        std::memcmp(in.getCursor() + 1, tag, count) != 0)
+// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag; the cursor
+// does not move.
+bool Tag::ifTagName(ZString& in, const char* tag, size_t count) {
+    const char* p = in.getCursor();
+    if (count == 0 || in.getLength() < count + 2 || p[0] != '<' || p[1] != tag[0] ||
+        std::memcmp(p + 1, tag, count) != 0)
         return false;
-    const char* after = in.getCursor() + 1 + count;
+    const char* after = p + 1 + count;
     if (*after == ' ' || *after == '>')
         return true;
     return *after == '/' && in.getLength() >= count + 3 && after[1] == '>';
 }
 
-// Recognises a tag of the given name at the cursor; the cursor does not move.
 bool Tag::ifTagName(ZString& in, const char* tag) {
-    return startsTag(in, tag, std::strlen(tag));
+    return ifTagName(in, tag, std::strlen(tag));
 }
 
 // A name holding a head-name character that is no name character ("!") never matches.
@@ -157,7 +158,7 @@ static bool isPlainName(const ZString& name) {
 
 // The same test against this tag's own name; on success the cursor is left after the name.
 bool Tag::ifTagName(ZString& in) {
-    if (!startsTag(in, name.getData(), name.getLength()) || !isPlainName(name))
+    if (!ifTagName(in, name.getData(), name.getLength()) || !isPlainName(name))
         return false;
     in.incrementCursor(static_cast<int>(1 + name.getLength()));
     return true;

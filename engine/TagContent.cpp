@@ -12,6 +12,7 @@
 #include "__while"
 
 #include <array>
+#include <string_view>
 
 using vantor::MString;
 using vantor::ZString;
@@ -27,7 +28,7 @@ template <typename T> void runTag(ZString& in, MString& parent, Global& global) 
 }
 
 struct TagClass {
-    const char* name;
+    std::string_view name;
     void (*run)(ZString& in, MString& parent, Global& global);
 };
 
@@ -58,11 +59,13 @@ void Tag::parseContainer(ZString& in) {
         appendPlainText(in);
         if (in.eod())
             break;
-        if (in.startsWith("#[")) {
+        const char stop = in.charAt(0);
+        const bool bracket = in.getLength() > 1 && in.charAt(1) == '[';
+        if (stop == '#' && bracket) {
             appendLocalReference(in);
-        } else if (in.startsWith("$[")) {
+        } else if (stop == '$' && bracket) {
             appendGlobalReference(in);
-        } else if (!(in.startsWith("<") && dispatchTag(in))) {
+        } else if (!(stop == '<' && dispatchTag(in))) {
             out.write(in.charAt(0));
             in.nextChar();
         }
@@ -107,7 +110,7 @@ void Tag::appendGlobalReference(ZString& in) {
 // Runs the element at the cursor when its name is one of the tag classes.
 bool Tag::dispatchTag(ZString& in) {
     for (const TagClass& tagClass : tagClasses) {
-        if (ifTagName(in, tagClass.name)) {
+        if (ifTagName(in, tagClass.name.data(), tagClass.name.size())) {
             tagClass.run(in, out, global);
             return true;
         }
