@@ -10,6 +10,7 @@
 #include <new>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
 
 namespace vantor {
 
@@ -87,6 +88,17 @@ MString::MString(const MString& mstring) : ZString() {
     assign(mstring.data, mstring.length);
 }
 
+MString::MString(MString&& mstring) noexcept : ZString() {
+    data = mstring.data;
+    cursor = data;
+    length = mstring.length;
+    bufferSize = mstring.bufferSize;
+    mstring.data = nullptr;
+    mstring.cursor = nullptr;
+    mstring.length = 0;
+    mstring.bufferSize = 0;
+}
+
 MString::MString(std::string data) {
     assign(data.data(), data.size());
 }
@@ -105,8 +117,14 @@ MString::~MString() {
     std::free(data);
 }
 
+// value is this object's own copy: its buffer changes hands instead of its bytes.
 MString& MString::operator=(MString value) {
-    assign(value.data, value.length);
+    const size_t offset = static_cast<size_t>(cursor - data);
+    std::swap(data, value.data);
+    std::swap(length, value.length);
+    std::swap(bufferSize, value.bufferSize);
+    value.cursor = value.data;
+    cursor = data + std::min(offset, length);
     return *this;
 }
 

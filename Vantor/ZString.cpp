@@ -14,15 +14,10 @@ namespace vantor {
 
 namespace {
 
-// Compares n bytes as unsigned values; a position where both hold a NUL ends the comparison
-// as equal. That is exactly strncmp, which reads no byte past the first NUL or past n.
-bool sameBytes(const char* left, const char* right, size_t n) {
-    return n == 0 || std::strncmp(left, right, n) == 0;
-}
+using detail::compareBytes;
 
-// Signed strncmp-style order of n bytes; 0 when they compare equal.
-int compareBytes(const char* left, const char* right, size_t n) {
-    return n == 0 ? 0 : std::strncmp(left, right, n);
+bool sameBytes(const char* left, const char* right, size_t n) {
+    return compareBytes(left, right, n) == 0;
 }
 
 // First position in [from, end) at which the n needle bytes start, or null; an empty needle
@@ -94,25 +89,7 @@ size_t viewLength(const ZString& zstring) {
 
 } // namespace
 
-ZString::ZString() : data(nullptr), cursor(nullptr), length(0), cdata(nullptr) {}
-
-ZString::ZString(const char* data) : ZString(data, std::strlen(data)) {}
-
-ZString::ZString(char* data, size_t length)
-    : data(data), cursor(data), length(length), cdata(nullptr) {}
-
-ZString::ZString(const char* data, size_t length) : ZString(const_cast<char*>(data), length) {}
-
-ZString::ZString(unsigned char* data, size_t length)
-    : ZString(reinterpret_cast<char*>(data), length) {}
-
-ZString::ZString(const unsigned char* data, size_t length)
-    : ZString(reinterpret_cast<const char*>(data), length) {}
-
 ZString::ZString(std::string& data) : ZString(data.data(), data.size()) {}
-
-ZString::ZString(const ZString& zstring)
-    : data(zstring.data), cursor(zstring.cursor), length(zstring.length), cdata(nullptr) {}
 
 ZString& ZString::operator=(const ZString& zstring) {
     if (this != &zstring) {
@@ -123,30 +100,6 @@ ZString& ZString::operator=(const ZString& zstring) {
         stack = zstring.stack;
     }
     return *this;
-}
-
-ZString::~ZString() {
-    std::free(cdata);
-}
-
-void ZString::nextChar() {
-    if (!eod()) {
-        ++cursor;
-    }
-}
-
-char ZString::charAt(int index) const {
-    assert(cursor + index >= data && cursor + index < data + length);
-    return cursor[index];
-}
-
-int ZString::incrementCursor(int count) {
-    if (count > 0 && static_cast<size_t>(count) > getLength()) {
-        count = static_cast<int>(getLength());
-    }
-    assert(count >= 0 || -static_cast<ptrdiff_t>(count) <= cursor - data);
-    cursor += count;
-    return count;
 }
 
 void ZString::push() {
@@ -183,19 +136,6 @@ void ZString::setCursor(char* position) {
     cursor = position;
 }
 
-bool ZString::operator==(const ZString& valuex) const {
-    return length == valuex.length && sameBytes(data, valuex.data, length);
-}
-
-// The order of the unparsed parts: the first differing byte decides, then the shorter
-// part is the smaller.
-bool ZString::operator<(const ZString& valuex) const {
-    size_t mine = getLength();
-    size_t theirs = valuex.getLength();
-    int order = compareBytes(cursor, valuex.cursor, mine < theirs ? mine : theirs);
-    return order != 0 ? order < 0 : mine < theirs;
-}
-
 // The order of the whole views: the first differing byte decides, then the longer view is
 // the greater.
 bool ZString::operator>(const ZString& valuex) const {
@@ -211,12 +151,6 @@ bool ZString::operator!=(const char* valuex) const {
     return !equals(valuex);
 }
 
-bool ZString::equals(const char* value) const {
-    assert(value != nullptr);
-    // strnlen stops after length + 1 bytes, so a long text is never measured to its end.
-    return strnlen(value, length + 1) == length && sameBytes(data, value, length);
-}
-
 bool ZString::equals(char* value) const {
     return equals(const_cast<const char*>(value));
 }
@@ -228,20 +162,6 @@ bool ZString::equals(ZString& zstring) const {
 // NUL bytes compare like any other byte here.
 bool ZString::equals(std::string& text) const {
     return text.size() == length && (length == 0 || std::memcmp(data, text.data(), length) == 0);
-}
-
-bool ZString::startsWith(const char* value) const {
-    assert(value != nullptr);
-    size_t count = std::strlen(value);
-    return count <= getLength() && sameBytes(cursor, value, count);
-}
-
-bool ZString::ifNext(const char* value) {
-    if (!startsWith(value)) {
-        return false;
-    }
-    cursor += std::strlen(value);
-    return true;
 }
 
 bool ZString::ifNext(ZString& value) {

@@ -4,8 +4,8 @@
 // form (sections with a dictionary per row, values set in the dictionary), timing
 // ctemplate's parse plus render and its render of a template parsed beforehand; a memcpy
 // of the output bytes gives the floor. It checks that both engines produce the same bytes,
-// then prints the medians, the growth from a tenth to the full size, and the peak memory
-// of rendering, each workload measured in a fresh process of its own.
+// then prints the medians, the growth from a tenth to the full size, the peak memory of
+// rendering (measured for each workload in a fresh process of its own) and the targets.
 //
 // Usage: kiv_compare            the tables, in Markdown
 //        kiv_compare --peak W   (internal) the peak memory of rendering workload W

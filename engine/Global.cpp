@@ -17,9 +17,9 @@ void Global::dump(std::ostream& os) {
 }
 
 MString& Global::value(const ZString& name) {
-    auto found = variables.find(name);
-    if (found == variables.end())
-        found = variables.emplace(MString(name), MString()).first;
+    auto found = variables.lower_bound(name);
+    if (found == variables.end() || name < found->first)
+        found = variables.emplace_hint(found, MString(name), MString());
     return found->second;
 }
 

@@ -12,7 +12,12 @@
 #include "__while"
 
 #include <array>
+#include <iterator>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 using vantor::MString;
 using vantor::ZString;
@@ -39,13 +44,44 @@ const TagClass tagClasses[] = {
     {"set", runTag<__set>},     {"call", runTag<__call>},       {"while", runTag<__while>},
 };
 
-// Bytes at which plain text stops: a tag, a local or a global reference may start there.
+// For each byte, the set of tag classes whose name begins with it, as bits by index.
+const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
+    std::array<unsigned, 256> table{};
+    for (size_t index = 0; index < std::size(tagClasses); ++index)
+        table[static_cast<unsigned char>(tagClasses[index].name[0])] |= 1u << index;
+    return table;
+}();
+
+// Bytes at which plain text may stop: a tag, a local or a global reference can start there.
 // A table makes the scan over plain text one lookup a byte.
-const std::array<bool, 256> stopsPlainText = [] {
+const std::array<bool, 256> mayStopPlainText = [] {
     std::array<bool, 256> table{};
     table['<'] = table['#'] = table['$'] = true;
     return table;
 }();
+
+// The first byte in [p, end) that may stop plain text, or end. With SSE2, sixteen bytes are
+// tested at once: plain text is most of a document, and the scan over it is the hot loop.
+const char* findMayStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i angle = _mm_set1_epi8('<');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i dollar = _mm_set1_epi8('$');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, hash)),
+                         _mm_cmpeq_epi8(bytes, dollar));
+        const int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !mayStopPlainText[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
 
 } // namespace
 
@@ -54,32 +90,34 @@ void Tag::processContainer(ZString& container) {
         parseContainer(container);
 }
 
+// content := { plain-text | local-reference | global-reference | element }
 void Tag::parseContainer(ZString& in) {
     while (!in.eod()) {
         appendPlainText(in);
         if (in.eod())
             break;
         const char stop = in.charAt(0);
-        const bool bracket = in.getLength() > 1 && in.charAt(1) == '[';
-        if (stop == '#' && bracket) {
+        if (stop == '#')
             appendLocalReference(in);
-        } else if (stop == '$' && bracket) {
+        else if (stop == '$')
             appendGlobalReference(in);
-        } else if (!(stop == '<' && dispatchTag(in))) {
-            out.write(in.charAt(0));
-            in.nextChar();
-        }
+        else
+            dispatchTag(in);
         global.checkOutput(out.getLength(), head.getData());
     }
 }
 
-// Appends the run of plain text at the cursor in one piece.
+// Appends the plain text at the cursor in one piece: everything up to the next element of
+// the language or reference. A "<", "#" or "$" that starts neither is part of the text.
 void Tag::appendPlainText(ZString& in) {
     const char* start = in.getCursor();
     const char* end = start + in.getLength();
-    const char* p = start;
-    while (p < end && !stopsPlainText[static_cast<unsigned char>(*p)])
-        ++p;
+    const char* p = findMayStop(start, end);
+    for (; p < end; p = findMayStop(p + 1, end)) {
+        ZString rest(p, static_cast<size_t>(end - p));
+        if (*p == '<' ? tagClassAt(rest) >= 0 : rest.getLength() > 1 && p[1] == '[')
+            break;
+    }
     out.write(start, static_cast<size_t>(p - start));
     in.incrementCursor(static_cast<int>(p - start));
     global.checkOutput(out.getLength(), head.getData());
@@ -107,15 +145,24 @@ void Tag::appendGlobalReference(ZString& in) {
     out.write(global.value(variable));
 }
 
-// Runs the element at the cursor when its name is one of the tag classes.
-bool Tag::dispatchTag(ZString& in) {
-    for (const TagClass& tagClass : tagClasses) {
-        if (ifTagName(in, tagClass.name.data(), tagClass.name.size())) {
-            tagClass.run(in, out, global);
-            return true;
-        }
+// The index of the tag class whose element starts at the cursor, or -1. Only the classes
+// whose name begins with the byte after the "<" are tried, lowest index first.
+int Tag::tagClassAt(ZString& in) {
+    if (in.getLength() < 3)
+        return -1;
+    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(in.charAt(1))];
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int index = __builtin_ctz(candidates);
+        const std::string_view name = tagClasses[index].name;
+        if (ifTagName(in, name.data(), name.size()))
+            return index;
     }
-    return false;
+    return -1;
+}
+
+// Runs the element at the cursor with its tag class.
+void Tag::dispatchTag(ZString& in) {
+    tagClasses[tagClassAt(in)].run(in, out, global);
 }
 
 } // namespace kiv

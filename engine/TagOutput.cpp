@@ -2,6 +2,7 @@
 #include "Tag"
 
 #include <cstring>
+#include <utility>
 
 using vantor::MString;
 using vantor::ZString;
@@ -11,10 +12,13 @@ namespace kiv {
 Tag::~Tag() {
     if (!output)
         return;
-    if (evaluate)
-        copyContainer(out, parent);
-    else
+    if (!evaluate)
         copyContainer(container, parent);
+    else if (!filterBlankLines && parent.offset() == 0 && parent.getLength() == 0 &&
+             out.offset() == 0)
+        parent = std::move(out); // the whole of out, unchanged: its buffer changes hands
+    else
+        copyContainer(out, parent);
 }
 
 // Appends in from its cursor to its end. With filtering, lines of nothing but blanks and
@@ -34,6 +38,10 @@ void Tag::copyContainer(ZString& in, MString& out) {
         in.incrementCursor(static_cast<int>(lineEnd - line) + (feed ? 1 : 0));
         if (blank)
             continue;
+        if (feed && lineEnd[-1] != '\r') {
+            out.write(line, static_cast<size_t>(lineEnd - line) + 1); // the text and its LF
+            continue;
+        }
         const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
         out.write(line, static_cast<size_t>(textEnd - line));
         out.write('\n');

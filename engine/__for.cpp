@@ -22,7 +22,12 @@ void storeValue(MString& variable, double value) {
         return;
     }
     char text[24];
-    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    // As a whole number below 2^53, the value converts to an integer exactly; its digits
+    // are faster to write than the double's fixed form (and the same, but for "-0").
+    const auto result =
+        std::signbit(value) && value == 0
+            ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
+            : std::to_chars(text, text + sizeof text, static_cast<long long>(value));
     variable = ZString(text, static_cast<size_t>(result.ptr - text));
 }
 

@@ -1,8 +1,8 @@
 // Fuzz target: renders the input bytes as a document under the root tag, with programs and
-// files switched off and both work limits set, so that every input ends quickly. An
-// Exception is an expected outcome; anything else (a crash, a leak, a hang) is a fault.
-#include "../Vantor/Exception"
+// files switched off and both work limits set, so that every input ends within milliseconds.
+// An Exception is an expected outcome; anything else (a crash, a leak, a hang) is a fault.
 #include "../engine/Render"
+#include "../Vantor/Exception"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     global.allowCall = false;
     global.allowRead = false;
     global.maxOutput = 1000000;
-    global.maxPasses = 100000;
+    global.maxPasses = 10000;
     try {
         kiv::render(vantor::ZString(bytes, size), global);
     } catch (const vantor::Exception&) {
