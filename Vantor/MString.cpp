@@ -266,10 +266,10 @@ void MString::assign(const char* bytes, size_t count) {
     copyBytes(data, bytes, count);
 }
 
-void MString::append(const char* bytes, size_t count) {
+void MString::appendGrowing(const char* bytes, size_t count) {
     if (inside(bytes, data, length)) {
         const std::string copy(bytes, count);
-        append(copy.data(), copy.size());
+        appendGrowing(copy.data(), copy.size());
         return;
     }
     const size_t end = length;

@@ -56,6 +56,30 @@ bool maySpellNumber(char ch) {
            ch == '-' || ch == '.' || ch == '(' || ch == ')' || ch == '_';
 }
 
+// Reads [from, to) when it is white space, an optional sign and at most 15 decimal digits,
+// which strtod would read whole to exactly this value; the common case skips strtod.
+bool readWholeNumber(const char* from, const char* to, double& value) {
+    while (from < to && isStreamSpace(*from)) {
+        ++from;
+    }
+    const bool negative = from < to && *from == '-';
+    if (from < to && (*from == '-' || *from == '+')) {
+        ++from;
+    }
+    if (from == to || to - from > 15) {
+        return false;
+    }
+    long long digits = 0;
+    for (; from < to; ++from) {
+        if (!isDigit(*from)) {
+            return false;
+        }
+        digits = digits * 10 + (*from - '0');
+    }
+    value = negative ? -static_cast<double>(digits) : static_cast<double>(digits);
+    return true;
+}
+
 // strtod in the C locale whatever the process's global locale is; sets used to the number
 // of bytes of text that form the number (0 when none does).
 double parseDouble(const char* text, size_t& used) {
@@ -404,6 +428,11 @@ double ZString::asDouble() {
     size_t candidate = static_cast<size_t>(at - cursor);
     if (candidate == 0) {
         return 0.0;
+    }
+    double whole = 0.0;
+    if (readWholeNumber(cursor, at, whole)) {
+        cursor = const_cast<char*>(at);
+        return whole;
     }
     size_t used = 0;
     double value = 0.0;

@@ -18,31 +18,6 @@ namespace kiv {
 
 namespace {
 
-// Membership tables for the name sets: one lookup a byte instead of a search of the set.
-struct CharacterTable {
-    std::array<bool, 256> member{};
-    explicit CharacterTable(const char* set) {
-        for (; *set; ++set)
-            member[static_cast<unsigned char>(*set)] = true;
-    }
-    bool operator()(char ch) const { return member[static_cast<unsigned char>(ch)]; }
-};
-
-const CharacterTable isNameCharacter(nameCharacters);
-const CharacterTable
-    isHeadNameCharacter("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_!");
-
-// Consumes the longest run of bytes in the table at the cursor and returns it.
-ZString takeRun(ZString& in, const CharacterTable& isMember) {
-    const char* start = in.getCursor();
-    const char* end = start + in.getLength();
-    const char* p = start;
-    while (p < end && isMember(*p))
-        ++p;
-    in.incrementCursor(static_cast<int>(p - start));
-    return ZString(start, static_cast<size_t>(p - start));
-}
-
 // True when the unparsed part of in begins with the bytes of text.
 bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && std::memcmp(in.getCursor(), text, count) == 0;
@@ -60,10 +35,6 @@ NestingLevel::NestingLevel(Global& global, ImplicitRoot) : global(global), count
 
 NestingLevel::~NestingLevel() {
     global.openElements -= counted;
-}
-
-ZString Tag::takeName(ZString& in) {
-    return takeRun(in, isNameCharacter);
 }
 
 void raiseAt(const char* text, const char* where) {
@@ -193,6 +164,16 @@ bool Tag::ifSplitTagName(ZString& in) {
     return false;
 }
 
+// Whether the "<" at the cursor can start an end tag, a split tag or a nested head of this
+// tag: a quick look at the next byte that passes over most other markup.
+bool Tag::mayStartScanned(const ZString& in) const {
+    if (in.getLength() < 2)
+        return false;
+    const char next = in.getCursor()[1];
+    return next == '/' || (name.getLength() != 0 && next == name.getData()[0]) ||
+           (splitTagName.getLength() != 0 && next == splitTagName.getData()[0]);
+}
+
 // container := { end-tag of a nested same-name element | split-tag | nested head | byte }
 //              end-tag
 // One forward pass; same-name elements are counted, not recursed into, so that an end tag
@@ -207,6 +188,10 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
             break;
         in.incrementCursor(static_cast<int>(static_cast<const char*>(next) - in.getCursor()));
         const char* mark = in.getCursor();
+        if (!mayStartScanned(in)) {
+            in.nextChar();
+            continue;
+        }
         if (ifEndTagName(in)) {
             if (nested-- > 0)
                 continue;

@@ -60,29 +60,6 @@ const std::array<bool, 256> mayStopPlainText = [] {
     return table;
 }();
 
-// The first byte in [p, end) that may stop plain text, or end. With SSE2, sixteen bytes are
-// tested at once: plain text is most of a document, and the scan over it is the hot loop.
-const char* findMayStop(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i angle = _mm_set1_epi8('<');
-    const __m128i hash = _mm_set1_epi8('#');
-    const __m128i dollar = _mm_set1_epi8('$');
-    while (end - p >= 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, hash)),
-                         _mm_cmpeq_epi8(bytes, dollar));
-        const int mask = _mm_movemask_epi8(hits);
-        if (mask != 0)
-            return p + __builtin_ctz(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    while (p < end && !mayStopPlainText[static_cast<unsigned char>(*p)])
-        ++p;
-    return p;
-}
-
 } // namespace
 
 void Tag::processContainer(ZString& container) {
@@ -107,19 +84,54 @@ void Tag::parseContainer(ZString& in) {
     }
 }
 
+// Whether an element of the language or a reference starts at p, a "<", "#" or "$".
+bool Tag::startsElementOrReference(const char* p, const char* end) {
+    if (end - p < 2)
+        return false;
+    if (*p != '<')
+        return p[1] == '[';
+    if (tagClassesByFirstLetter[static_cast<unsigned char>(p[1])] == 0)
+        return false;
+    ZString rest(p, static_cast<size_t>(end - p));
+    return tagClassAt(rest) >= 0;
+}
+
+// The end of the plain text that starts at p: the first element or reference, or end.
+// With SSE2, sixteen bytes are tested at once for the three bytes that may stop plain text,
+// and each hit of a block is looked at before the next block is loaded: plain text is most
+// of a document, and the scan over it is the hot loop.
+const char* Tag::plainTextEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i angle = _mm_set1_epi8('<');
+    const __m128i hash = _mm_set1_epi8('#');
+    const __m128i dollar = _mm_set1_epi8('$');
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, hash)),
+                         _mm_cmpeq_epi8(bytes, dollar));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
+             mask &= mask - 1) {
+            const char* hit = p + __builtin_ctz(mask);
+            if (startsElementOrReference(hit, end))
+                return hit;
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        if (mayStopPlainText[static_cast<unsigned char>(*p)] && startsElementOrReference(p, end))
+            return p;
+    }
+    return end;
+}
+
 // Appends the plain text at the cursor in one piece: everything up to the next element of
 // the language or reference. A "<", "#" or "$" that starts neither is part of the text.
 void Tag::appendPlainText(ZString& in) {
     const char* start = in.getCursor();
-    const char* end = start + in.getLength();
-    const char* p = findMayStop(start, end);
-    for (; p < end; p = findMayStop(p + 1, end)) {
-        ZString rest(p, static_cast<size_t>(end - p));
-        if (*p == '<' ? tagClassAt(rest) >= 0 : rest.getLength() > 1 && p[1] == '[')
-            break;
-    }
-    out.write(start, static_cast<size_t>(p - start));
-    in.incrementCursor(static_cast<int>(p - start));
+    const char* end = plainTextEnd(start, start + in.getLength());
+    out.write(start, static_cast<size_t>(end - start));
+    in.incrementCursor(static_cast<int>(end - start));
     global.checkOutput(out.getLength(), head.getData());
 }
 
