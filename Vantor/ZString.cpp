@@ -120,8 +120,13 @@ ZString& ZString::operator=(const ZString& zstring) {
         data = zstring.data;
         cursor = zstring.cursor;
         length = zstring.length;
-        list = zstring.list;
-        stack = zstring.stack;
+        // Most views carry neither a list nor saved positions: skip copying empty ones.
+        if (!list.empty() || !zstring.list.empty()) {
+            list = zstring.list;
+        }
+        if (!stack.empty() || !zstring.stack.empty()) {
+            stack = zstring.stack;
+        }
     }
     return *this;
 }

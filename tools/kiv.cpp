@@ -309,8 +309,10 @@ mode_t newFilePermissions() {
 // Writes text into a temporary file beside path and renames it over path, so that path
 // holds either its old text or all of the new one; 0 on success, else the errno.
 int replaceFile(const fs::path& path, mode_t mode, const vantor::MString& text) {
-    std::string temporary =
-        (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string hidden = ".";
+    hidden += path.filename().string();
+    hidden += ".XXXXXX";
+    std::string temporary = (path.parent_path() / hidden).string();
     const int fd = mkstemp(temporary.data());
     if (fd < 0)
         return errno;
