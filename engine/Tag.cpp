@@ -118,10 +118,6 @@ bool Tag::ifTagName(ZString& in, const char* tag, size_t count) {
     return *after == '/' && in.getLength() >= count + 3 && after[1] == '>';
 }
 
-bool Tag::ifTagName(ZString& in, const char* tag) {
-    return ifTagName(in, tag, std::strlen(tag));
-}
-
 // A name holding a head-name character that is no name character ("!") never matches.
 static bool isPlainName(const ZString& name) {
     return std::memchr(name.getData(), '!', name.getLength()) == nullptr;

@@ -135,26 +135,28 @@ void Tag::appendPlainText(ZString& in) {
     global.checkOutput(out.getLength(), head.getData());
 }
 
-// local-reference := "#[" name "]": the value of name in this tag's own store.
-void Tag::appendLocalReference(ZString& in) {
+// reference := ( "#[" | "$[" ) name "]": consumes it and returns the name; a name not closed
+// at once by "]" raises error, located at the reference.
+static ZString takeReferenceName(ZString& in, const char* error) {
     const char* where = in.getCursor();
     in.incrementCursor(2);
     ZString variable = takeName(in);
     if (!in.ifNext("]"))
-        raiseAt("Local variable name has a syntax error.", where);
+        raiseAt(error, where);
+    return variable;
+}
+
+// local-reference: the value of name in this tag's own store.
+void Tag::appendLocalReference(ZString& in) {
+    ZString variable = takeReferenceName(in, "Local variable name has a syntax error.");
     auto found = variables.find(variable);
     if (found != variables.end())
         out.write(found->second);
 }
 
-// global-reference := "$[" name "]": the value of name in the global store.
+// global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
-    const char* where = in.getCursor();
-    in.incrementCursor(2);
-    ZString variable = takeName(in);
-    if (!in.ifNext("]"))
-        raiseAt("Global variable name has a syntax error.", where);
-    out.write(global.value(variable));
+    out.write(global.value(takeReferenceName(in, "Global variable name has a syntax error.")));
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes

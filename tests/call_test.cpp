@@ -18,6 +18,8 @@ using kivtest::renderError;
 
 namespace {
 
+using kivtest::openDescriptors;
+
 std::string inRoot(const std::string& body) {
     return "<kiv>" + body + "</kiv>";
 }
@@ -127,13 +129,6 @@ TEST(CallTag, Errors) {
         EXPECT_EQ(renderError(inRoot(c.body), global), c.error) << c.body;
         EXPECT_EQ(diagnostics.str(), "") << c.body; // no program was started
     }
-}
-
-std::set<std::string> openDescriptors() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 TEST(CallTag, LeavesNoDescriptorAndNoProcess) {

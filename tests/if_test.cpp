@@ -121,14 +121,8 @@ TEST(If, RejectsBadConditionAttributes) {
 }
 
 TEST(If, FaultIsLocatedAtTheTag) {
-    std::string document = "<kiv>ab<if value1=\"x\"/></kiv>";
     kiv::Global global;
-    try {
-        render(document, global);
-        ADD_FAILURE() << document;
-    } catch (const vantor::Exception& e) {
-        EXPECT_EQ(e.where - document.data(), 7);
-    }
+    EXPECT_EQ(kivtest::renderFault("<kiv>ab<if value1=\"x\"/></kiv>", global).where, 7);
 }
 
 TEST(If, WritesOneTraceLinePerExpression) {

@@ -17,6 +17,8 @@ using kivtest::renderError;
 
 namespace {
 
+using kivtest::openDescriptors;
+
 // Collects the log lines while it is registered.
 struct Capture : vantor::LogListener {
     std::vector<std::string> lines;
@@ -89,13 +91,6 @@ TEST_F(ReadTag, MissingFileLeavesTheVariableAndWarns) {
     ASSERT_EQ(warnings.size(), 1u);
     const std::string message = "Cannot open file " + missing + ".\n";
     EXPECT_EQ(warnings[0].substr(warnings[0].size() - message.size()), message);
-}
-
-std::set<std::string> openDescriptors() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 TEST_F(ReadTag, ClosesTheFile) {

@@ -7,6 +7,8 @@
 #include "../engine/Global"
 #include "../engine/__kiv"
 
+#include <filesystem>
+#include <set>
 #include <string>
 
 namespace kivtest {
@@ -34,6 +36,30 @@ inline std::string renderError(const std::string& document, kiv::Global& global)
         return e.text;
     }
     return "";
+}
+
+// The fault that rendering raises: its text and its offset into document (-1 without a
+// place); an empty text when rendering raises none.
+struct Fault {
+    std::string text;
+    long where = -1;
+};
+
+inline Fault renderFault(const std::string& document, kiv::Global& global) {
+    try {
+        render(document, global);
+    } catch (const vantor::Exception& e) {
+        return {e.text, e.where ? e.where - document.data() : -1};
+    }
+    return {};
+}
+
+// The names of the descriptors that this process has open.
+inline std::set<std::string> openDescriptors() {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        names.insert(entry.path().filename().string());
+    return names;
 }
 
 inline std::string renderError(const std::string& document) {

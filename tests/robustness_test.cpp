@@ -17,6 +17,8 @@ using vantor::ZString;
 
 namespace {
 
+using kivtest::openDescriptors;
+
 // Renders document under the implicit root and returns the error text, or "" for none.
 std::string renderUntrusted(const std::string& document, kiv::Global& global) {
     global.diagnostics = nullptr;
@@ -87,13 +89,6 @@ TEST(Limits, EveryAppendPathAndEveryLoopIsBounded) {
     }
     int status = 0;
     EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1); // the killed programs were reaped
-}
-
-std::set<std::string> openDescriptors() {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        names.insert(entry.path().filename().string());
-    return names;
 }
 
 TEST(Resources, HundredCallsLeaveNoDescriptorAndNoChild) {

@@ -122,14 +122,8 @@ TEST(Set, RejectsBadCombinationsAndStoresNothing) {
 }
 
 TEST(Set, FaultIsLocatedAtTheTag) {
-    std::string document = "<kiv>ab<set/></kiv>";
     kiv::Global global;
-    try {
-        render(document, global);
-        ADD_FAILURE() << document;
-    } catch (const vantor::Exception& e) {
-        EXPECT_EQ(e.where - document.data(), 7);
-    }
+    EXPECT_EQ(kivtest::renderFault("<kiv>ab<set/></kiv>", global).where, 7);
 }
 
 TEST(Set, NestedTagsRunBeforeTheChecks) {

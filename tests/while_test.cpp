@@ -67,15 +67,11 @@ TEST(While, EvaluatesTheConditionBeforeEachPass) {
 }
 
 TEST(While, LoopThatNeverEndsIsAFault) {
-    std::string document = "<kiv>ab<while value1=\"a\" type=\"eq\" value2=\"a\">x</while></kiv>";
     kiv::Global global;
-    try {
-        render(document, global);
-        ADD_FAILURE() << document;
-    } catch (const vantor::Exception& e) {
-        EXPECT_EQ(e.text, "while tag exceeded 1000000 passes.");
-        EXPECT_EQ(e.where - document.data(), 7);
-    }
+    const kivtest::Fault fault = kivtest::renderFault(
+        "<kiv>ab<while value1=\"a\" type=\"eq\" value2=\"a\">x</while></kiv>", global);
+    EXPECT_EQ(fault.text, "while tag exceeded 1000000 passes.");
+    EXPECT_EQ(fault.where, 7);
 }
 
 // The same attributes, as a while and as an if tag, each with a container that would store
