@@ -112,46 +112,61 @@ int waitFor(pid_t pid) {
     return status;
 }
 
+// A started child process. One that has not been waited for when the run ends early (a
+// failing fork, an output over the limit, memory running out while the output is read) is
+// killed and reaped, so that no process outlives the tag.
+struct Child {
+    pid_t pid = -1;
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitFor(pid);
+        }
+    }
+    // Waits for the child to end and returns its raw wait status.
+    int wait() {
+        const int status = waitFor(pid);
+        pid = -1;
+        return status;
+    }
+};
+
 // Runs the program of argv with its standard output drained into target and its standard
 // input fed from input (when not null); returns the program's raw wait status. An output
 // that makes target longer than limit (when not 0) ends the program and the run. The feeder
-// is started first, so that a failing start of the program leaves only it to end and reap.
+// is started first, so that every failure to start a process is met in the engine's process.
 int run(char* const* argv, const MString* input, MString& target, size_t limit, const char* where) {
     Pipe output;
     Pipe feed;
     openPipe(output, where);
-    pid_t feeder = -1;
+    Child feeder;
     if (input) {
         openPipe(feed, where);
-        feeder = fork();
-        if (feeder < 0)
+        feeder.pid = fork();
+        if (feeder.pid < 0)
             throw systemError("call could not start a process.", where);
-        if (feeder == 0)
+        if (feeder.pid == 0)
             feedInput(*input, feed, output);
         closeEnd(feed.writeEnd);
     }
-    const pid_t program = fork();
-    if (program < 0) {
-        vantor::Exception exception = systemError("call could not start a process.", where);
-        closeEnd(feed.readEnd); // the feeder's write fails once no reader is left
-        if (feeder > 0)
-            waitFor(feeder);
-        throw exception;
-    }
-    if (program == 0)
+    Child program;
+    program.pid = fork();
+    if (program.pid < 0)
+        throw systemError("call could not start a process.", where);
+    if (program.pid == 0)
         startProgram(argv, output.writeEnd, feed.readEnd);
     closeEnd(output.writeEnd);
     closeEnd(feed.readEnd);
     target.read(output.readEnd, limit);
     closeEnd(output.readEnd);
-    const bool tooLong = limit != 0 && target.getLength() > limit;
-    if (tooLong)
-        kill(program, SIGKILL); // it would write on; the run ends here
-    const int status = waitFor(program);
-    if (feeder > 0)
-        waitFor(feeder);
-    if (tooLong)
+    if (limit != 0 && target.getLength() > limit)
         raiseAt("Output limit exceeded.", where);
+    const int status = program.wait();
+    if (feeder.pid > 0)
+        feeder.wait();
     return status;
 }
 
