@@ -179,10 +179,11 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     int nested = 0;
     while (!in.eod()) {
         // Everything the scan looks for begins with "<".
-        const void* next = std::memchr(in.getCursor(), '<', in.getLength());
-        if (next == nullptr)
+        const char* end = in.getCursor() + in.getLength();
+        const char* next = findByte(in.getCursor(), end, '<');
+        if (next == end)
             break;
-        in.incrementCursor(static_cast<int>(static_cast<const char*>(next) - in.getCursor()));
+        in.incrementCursor(static_cast<int>(next - in.getCursor()));
         const char* mark = in.getCursor();
         if (!mayStartScanned(in)) {
             in.nextChar();

@@ -14,11 +14,49 @@ Tag::~Tag() {
         return;
     if (!evaluate)
         copyContainer(container, parent);
-    else if (!filterBlankLines && parent.offset() == 0 && parent.getLength() == 0 &&
-             out.offset() == 0)
-        parent = std::move(out); // the whole of out, unchanged: its buffer changes hands
+    else if (parent.offset() == 0 && parent.getLength() == 0 && out.offset() == 0)
+        handOver(out, parent);
     else
         copyContainer(out, parent);
+}
+
+// Gives the whole of text to an empty parent by handing over its buffer, filtered in place
+// when filtering is on: the same bytes as copyContainer appends, without copying them.
+void Tag::handOver(MString& text, MString& parent) {
+    if (filterBlankLines)
+        filterInPlace(text);
+    parent = std::move(text);
+}
+
+// Filters text as copyContainer does, moving the kept bytes towards the start: a kept line
+// never grows, but for a last line without a line feed, which gains one at the end.
+void Tag::filterInPlace(MString& text) {
+    char* kept = text.getData();
+    bool lastLineFeedMissing = false;
+    while (!text.eod()) {
+        const char* line = text.getCursor();
+        const char* end = line + text.getLength();
+        const char* lineEnd = findByte(line, end, '\n');
+        const bool blank = text.lineIsWhitespace();
+        const bool hasFeed = lineEnd < end;
+        text.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
+        if (blank)
+            continue;
+        const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
+        const size_t count = static_cast<size_t>(textEnd - line);
+        if (kept != line)
+            std::memmove(kept, line, count);
+        kept += count;
+        if (hasFeed)
+            *kept++ = '\n';
+        else
+            lastLineFeedMissing = true;
+    }
+    const int keptLength = static_cast<int>(kept - text.getData());
+    text.reset();
+    text.remove(keptLength, static_cast<int>(text.getLength()) - keptLength);
+    if (lastLineFeedMissing)
+        text.write('\n');
 }
 
 // Appends in from its cursor to its end. With filtering, lines of nothing but blanks and
@@ -30,22 +68,32 @@ void Tag::copyContainer(ZString& in, MString& out) {
         in.incrementCursor(static_cast<int>(in.getLength()));
         return;
     }
+    // Kept lines that stand unchanged next to each other are copied as one run.
+    const char* run = in.getCursor();
+    const char* runEnd = run;
     while (!in.eod()) {
         const char* line = in.getCursor();
-        const void* feed = std::memchr(line, '\n', in.getLength());
-        const char* lineEnd = feed ? static_cast<const char*>(feed) : line + in.getLength();
-        bool blank = in.lineIsWhitespace();
-        in.incrementCursor(static_cast<int>(lineEnd - line) + (feed ? 1 : 0));
-        if (blank)
-            continue;
-        if (feed && lineEnd[-1] != '\r') {
-            out.write(line, static_cast<size_t>(lineEnd - line) + 1); // the text and its LF
+        const char* end = line + in.getLength();
+        const char* lineEnd = findByte(line, end, '\n');
+        const bool blank = in.lineIsWhitespace();
+        in.incrementCursor(static_cast<int>(lineEnd - line) + (lineEnd < end ? 1 : 0));
+        if (!blank && lineEnd < end && lineEnd[-1] != '\r') {
+            if (line != runEnd) {
+                out.write(run, static_cast<size_t>(runEnd - run));
+                run = line;
+            }
+            runEnd = lineEnd + 1; // the text and its line feed
             continue;
         }
+        out.write(run, static_cast<size_t>(runEnd - run));
+        run = runEnd = in.getCursor();
+        if (blank)
+            continue;
         const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
         out.write(line, static_cast<size_t>(textEnd - line));
         out.write('\n');
     }
+    out.write(run, static_cast<size_t>(runEnd - run));
 }
 
 } // namespace kiv

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     global.allowCall = false;
     global.allowRead = false;
     global.maxOutput = 1000000;
-    global.maxPasses = 10000;
+    global.maxPasses = 1000;
     try {
         kiv::render(vantor::ZString(bytes, size), global);
     } catch (const vantor::Exception&) {

@@ -19,6 +19,9 @@ class FilterTest : public ::testing::TestWithParam<Case> {};
 TEST_P(FilterTest, DropsBlankLinesAndKeepsEveryOtherByte) {
     const Case& c = GetParam();
     EXPECT_EQ(render("<kiv filterblanklines=\"true\">" + c.container + "</kiv>"), c.filtered);
+    // The same filter when the output joins text already in the parent.
+    EXPECT_EQ(render("<kiv>x<kiv filterblanklines=\"true\">" + c.container + "</kiv></kiv>"),
+              "x" + c.filtered);
     EXPECT_EQ(render("<kiv>" + c.container + "</kiv>"), c.container);
 }
 
