@@ -132,11 +132,7 @@ TEST(If, WritesOneTraceLinePerExpression) {
              Case{"<if value1=\"true\" type=\"eq\" value2=\"true\">A</if>", ""},
              Case{"<if>A</if>", ""},
          }) {
-        kiv::Global global;
-        std::ostringstream trace;
-        global.diagnostics = &trace;
-        render("<kiv>" + c.body + "</kiv>", global);
-        EXPECT_EQ(trace.str(), c.output) << c.body;
+        EXPECT_EQ(kivtest::traceOf("<kiv>" + c.body + "</kiv>"), c.output) << c.body;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace kivtest {
@@ -26,6 +27,15 @@ inline std::string render(const std::string& document) {
     kiv::Global global;
     global.diagnostics = nullptr;
     return render(document, global);
+}
+
+// The diagnostic lines that rendering writes (the engine's direct trace lines).
+inline std::string traceOf(const std::string& document) {
+    kiv::Global global;
+    std::ostringstream trace;
+    global.diagnostics = &trace;
+    render(document, global);
+    return trace.str();
 }
 
 // The text of the Exception that rendering raises, or "" when it raises none.

@@ -154,11 +154,7 @@ TEST(Set, EvaluatesExprOnlyWhenItStores) {
              Trace{"<set name=\"a\" expr=\"true\" scope=\"local\"/>", ""},
              Trace{"<set name=\"a\" value=\"true\"/>", ""},
          }) {
-        kiv::Global global;
-        std::ostringstream trace;
-        global.diagnostics = &trace;
-        render("<kiv>" + c.body + "</kiv>", global);
-        EXPECT_EQ(trace.str(), c.lines) << c.body;
+        EXPECT_EQ(kivtest::traceOf("<kiv>" + c.body + "</kiv>"), c.lines) << c.body;
     }
 }
 

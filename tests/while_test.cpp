@@ -58,11 +58,7 @@ TEST(While, EvaluatesTheConditionBeforeEachPass) {
                   "Expression construction:true\nExpression construction:false\n"},
              Case{"<while expr=\"true\" eval=\"no\">x</while>", ""},
          }) {
-        kiv::Global global;
-        std::ostringstream trace;
-        global.diagnostics = &trace;
-        render("<kiv>" + c.body + "</kiv>", global);
-        EXPECT_EQ(trace.str(), c.output) << c.body;
+        EXPECT_EQ(kivtest::traceOf("<kiv>" + c.body + "</kiv>"), c.output) << c.body;
     }
 }
 
