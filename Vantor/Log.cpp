@@ -1,6 +1,7 @@
 #include "Log"
 #include "File"
 
+#include <atomic>
 #include <iomanip>
 #include <sys/syscall.h>
 #include <time.h>
@@ -63,9 +64,10 @@ Log::Log(int level) : output(true) {
     *this << timestamp() << " [" << syscall(SYS_gettid) << "]" << label(level);
 }
 
+// seq is a plain int that every writer advances atomically, without taking the delivery
+// lock when there is nothing to deliver.
 void Log::countUnheard() {
-    const std::lock_guard<std::mutex> lock(mtx);
-    ++seq;
+    std::atomic_ref<int>(seq).fetch_add(1, std::memory_order_relaxed);
 }
 
 // Hands the finished line to the listener, then to the file, under the one delivery lock.
@@ -81,7 +83,7 @@ Log::~Log() {
     if (logFile != nullptr) {
         logFile->write(line);
     }
-    ++seq;
+    std::atomic_ref<int>(seq).fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace vantor

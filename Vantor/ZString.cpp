@@ -115,20 +115,11 @@ size_t viewLength(const ZString& zstring) {
 
 ZString::ZString(std::string& data) : ZString(data.data(), data.size()) {}
 
-ZString& ZString::operator=(const ZString& zstring) {
+void ZString::copyListAndStack(const ZString& zstring) {
     if (this != &zstring) {
-        data = zstring.data;
-        cursor = zstring.cursor;
-        length = zstring.length;
-        // Most views carry neither a list nor saved positions: skip copying empty ones.
-        if (!list.empty() || !zstring.list.empty()) {
-            list = zstring.list;
-        }
-        if (!stack.empty() || !zstring.stack.empty()) {
-            stack = zstring.stack;
-        }
+        list = zstring.list;
+        stack = zstring.stack;
     }
-    return *this;
 }
 
 void ZString::push() {

@@ -33,8 +33,8 @@ const ComparisonType* findComparisonType(const ZString& type) {
 }
 
 // The value of the attribute name, or null when the tag has no such attribute.
-const MString* findAttribute(const Attributes& attributes, const char* name) {
-    auto found = attributes.find(ZString(name));
+const MString* findAttribute(const Attributes& attributes, std::string_view name) {
+    auto found = attributes.find(name);
     return found == attributes.end() ? nullptr : &found->second;
 }
 

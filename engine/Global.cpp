@@ -33,9 +33,8 @@ namespace {
 
 } // namespace
 
-void Global::checkOutput(size_t size, const char* where) const {
-    if (maxOutput != 0 && size > maxOutput)
-        limitExceeded("Output limit exceeded.", where);
+void Global::outputLimitExceeded(const char* where) {
+    limitExceeded("Output limit exceeded.", where);
 }
 
 void Global::countPass(const char* where) {

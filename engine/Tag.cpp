@@ -13,6 +13,7 @@ using vantor::Exception;
 using vantor::Log;
 using vantor::MString;
 using vantor::ZString;
+using namespace std::string_view_literals;
 
 namespace kiv {
 
@@ -71,7 +72,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     });
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
 
-    auto filter = variables.find(ZString("filterblanklines"));
+    auto filter = variables.find("filterblanklines"sv);
     if (filter != variables.end())
         filterBlankLines = filter->second.equals("true");
 
@@ -84,7 +85,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     }
     ZString::operator=(in.parsed());
 
-    auto eval = variables.find(ZString("eval"));
+    auto eval = variables.find("eval"sv);
     if (eval != variables.end()) {
         if (eval->second.equals("yes"))
             evaluate = true;

@@ -141,22 +141,26 @@ static ZString takeReferenceName(ZString& in, const char* error) {
     const char* where = in.getCursor();
     in.incrementCursor(2);
     ZString variable = takeName(in);
-    if (!in.ifNext("]"))
+    if (in.eod() || *in.getCursor() != ']')
         raiseAt(error, where);
+    in.nextChar();
     return variable;
 }
+
 
 // local-reference: the value of name in this tag's own store.
 void Tag::appendLocalReference(ZString& in) {
     ZString variable = takeReferenceName(in, "Local variable name has a syntax error.");
     auto found = variables.find(variable);
     if (found != variables.end())
-        out.write(found->second);
+        out.write(found->second.getCursor(), found->second.getLength());
 }
 
 // global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
-    out.write(global.value(takeReferenceName(in, "Global variable name has a syntax error.")));
+    const MString& value =
+        global.value(takeReferenceName(in, "Global variable name has a syntax error."));
+    out.write(value.getCursor(), value.getLength());
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes

@@ -11,6 +11,7 @@
 
 using vantor::MString;
 using vantor::ZString;
+using namespace std::string_view_literals;
 
 namespace kiv {
 
@@ -175,7 +176,7 @@ int run(char* const* argv, const MString* input, MString& target, size_t limit, 
 // The program path, then arg1, arg2, ... up to the first missing number, then null. The
 // texts are the NUL-terminated copies that the stored values own.
 std::vector<char*> __call::argumentVector() {
-    std::vector<char*> argv{variables.find(ZString("pgm"))->second.c_str()};
+    std::vector<char*> argv{variables.find("pgm"sv)->second.c_str()};
     for (int ix = 1;; ++ix) {
         MString argument("arg");
         argument << ix;
@@ -190,7 +191,7 @@ std::vector<char*> __call::argumentVector() {
 
 // The attribute that input names, created empty when there is none; null without input.
 MString* __call::inputText() {
-    auto input = variables.find(ZString("input"));
+    auto input = variables.find("input"sv);
     if (input == variables.end())
         return nullptr;
     return &variables.try_emplace(input->second).first->second;
@@ -206,7 +207,7 @@ __call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
 
     std::vector<char*> argv = argumentVector();
     const MString* input = inputText();
-    auto name = variables.find(ZString("name"));
+    auto name = variables.find("name"sv);
     MString& target = name == variables.end() ? parent : global.value(name->second);
     const int status = run(argv.data(), input, target, global.maxOutput, head.getData());
     if (global.diagnostics)

@@ -6,6 +6,7 @@
 
 using vantor::MString;
 using vantor::ZString;
+using namespace std::string_view_literals;
 
 namespace kiv {
 
@@ -35,8 +36,8 @@ void storeValue(MString& variable, double value) {
 
 // The number that the attribute's text begins with, 0 when it is absent. It is read from a
 // copy of the view, so the stored value keeps its cursor and still reads as written.
-double __for::number(const char* attribute) {
-    auto found = variables.find(ZString(attribute));
+double __for::number(std::string_view attribute) {
+    auto found = variables.find(attribute);
     if (found == variables.end())
         return 0;
     ZString text = found->second;
@@ -44,7 +45,7 @@ double __for::number(const char* attribute) {
 }
 
 __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
-    auto name = variables.find(ZString("name"));
+    auto name = variables.find("name"sv);
     const double start = number("start");
     const double end = number("end");
     const double step = number("step");

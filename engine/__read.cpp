@@ -7,6 +7,7 @@
 
 using vantor::MString;
 using vantor::ZString;
+using namespace std::string_view_literals;
 
 namespace kiv {
 
@@ -20,8 +21,8 @@ __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
     if (hasContainer)
         fail("read tag does not have a container.");
 
-    MString& file = variables.find(ZString("file"))->second;
-    MString& content = global.value(variables.find(ZString("name"))->second);
+    MString& file = variables.find("file"sv)->second;
+    MString& content = global.value(variables.find("name"sv)->second);
     const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         vantor::Log(vantor::LOG_WARN) << "Cannot open file " << file << ".";

@@ -4,6 +4,7 @@
 
 using vantor::MString;
 using vantor::ZString;
+using namespace std::string_view_literals;
 
 namespace kiv {
 
@@ -27,20 +28,20 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     if (!hasExpr && !hasValue && !hasContainer)
         fail("set tag must have a value, expr or a container.");
 
-    auto scope = variables.find(ZString("scope"));
+    auto scope = variables.find("scope"sv);
     if (scope != variables.end() && !scope->second.equals("global"))
         return;
 
-    const MString& key = variables.find(ZString("name"))->second;
+    const MString& key = variables.find("name"sv)->second;
     if (hasExpr) {
         if (variableDefined(ZString("eval")))
             fail("Cannot use eval with expr.");
-        ZString text(variables.find(ZString("expr"))->second);
+        ZString text(variables.find("expr"sv)->second);
         global.value(key) = Expression(text, global.diagnostics);
     } else if (hasContainer) {
         global.value(key) = evaluate ? out : container;
     } else {
-        global.value(key) = variables.find(ZString("value"))->second;
+        global.value(key) = variables.find("value"sv)->second;
     }
 }
 
