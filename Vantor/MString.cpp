@@ -246,18 +246,8 @@ MString& MString::operator<<(std::string value) {
     return *this;
 }
 
-MString& MString::write(char ch) {
-    append(&ch, 1);
-    return *this;
-}
-
 MString& MString::write(ZString value) {
     append(value.getCursor(), value.getLength());
-    return *this;
-}
-
-MString& MString::write(const char* bytes, size_t count) {
-    append(bytes, count);
     return *this;
 }
 

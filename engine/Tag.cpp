@@ -67,7 +67,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     else
         Log::countUnheard();
 
-    hasContainer = readAttributes(in, headStart, [&](ZString attribute, ZString raw) {
+    hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
         variables.insert_or_assign(attribute, KeywordValue(raw, global));
     });
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
@@ -206,7 +206,7 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
             continue;
         }
         if (ifTagName(in)) {
-            if (readAttributes(in, mark, [](ZString, ZString) {})) {
+            if (readAttributes(in, mark, [](const ZString&, const ZString&) {})) {
                 if (level.depth() + ++nested > maxNesting)
                     raiseAt("Tags are nested too deeply.", mark);
             }
