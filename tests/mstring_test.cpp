@@ -73,9 +73,12 @@ TEST(MStringBuffer, ByteWiseAppendingResizesRarely) {
 
 TEST(MStringBuffer, RefusesTextsAnIntCannotCount) {
     MString m("abc");
+    // The count is refused before a byte is read, so one byte stands for the text; read
+    // through a volatile pointer, so that the compiler does not judge the inlined copy by it.
     const char byte = 'x';
-    EXPECT_THROW(m.write(&byte, size_t{INT_MAX}), std::length_error);
-    EXPECT_THROW(m.write(&byte, std::numeric_limits<size_t>::max()), std::length_error);
+    const char* volatile source = &byte;
+    EXPECT_THROW(m.write(source, size_t{INT_MAX}), std::length_error);
+    EXPECT_THROW(m.write(source, std::numeric_limits<size_t>::max()), std::length_error);
     EXPECT_EQ(whole(m), "abc");
 }
 
