@@ -161,14 +161,26 @@ bool Tag::ifSplitTagName(ZString& in) {
     return false;
 }
 
-// Whether the "<" at the cursor can start an end tag, a split tag or a nested head of this
-// tag: a quick look at the next byte that passes over most other markup.
-bool Tag::mayStartScanned(const ZString& in) const {
-    if (in.getLength() < 2)
+// Whether the "<" at p can start an end tag, a split tag or a nested head of this tag: a
+// quick look at the bytes after it that passes over most other markup.
+bool Tag::mayStartScanned(const char* p, const char* end) const {
+    if (end - p < 2)
         return false;
-    const char next = in.getCursor()[1];
-    return next == '/' || (name.getLength() != 0 && next == name.getData()[0]) ||
+    const char next = p[1];
+    if (next == '/')
+        return name.getLength() == 0 || (end - p > 2 && p[2] == name.getData()[0]);
+    return (name.getLength() != 0 && next == name.getData()[0]) ||
            (splitTagName.getLength() != 0 && next == splitTagName.getData()[0]);
+}
+
+// The first "<" at or after p that may start an end tag, a split tag or a nested head of
+// this tag, or end.
+const char* Tag::nextScanned(const char* p, const char* end) const {
+    for (;; ++p) {
+        p = findByte(p, end, '<');
+        if (p == end || mayStartScanned(p, end))
+            return p;
+    }
 }
 
 // container := { end-tag of a nested same-name element | split-tag | nested head | byte }
@@ -181,15 +193,11 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     while (!in.eod()) {
         // Everything the scan looks for begins with "<".
         const char* end = in.getCursor() + in.getLength();
-        const char* next = findByte(in.getCursor(), end, '<');
+        const char* next = nextScanned(in.getCursor(), end);
         if (next == end)
             break;
         in.incrementCursor(static_cast<int>(next - in.getCursor()));
         const char* mark = in.getCursor();
-        if (!mayStartScanned(in)) {
-            in.nextChar();
-            continue;
-        }
         if (ifEndTagName(in)) {
             if (nested-- > 0)
                 continue;
