@@ -29,7 +29,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, FilterTest,
                          ::testing::Values(Case{"\n a\n  \n\tb\n", " a\n\tb\n"}, Case{"x", "x\n"},
                                            Case{"a\r\n \r\nb", "a\n \nb\n"}, Case{"a\r", "a\n"},
                                            Case{"a\rb\nc", "a\rb\nc\n"}, Case{"\n   \n\t\n", ""},
-                                           Case{"", ""}, Case{"\n x\n  \n", " x\n"}));
+                                           Case{"", ""}, Case{"\n x\n  \n", " x\n"},
+                                           Case{"a\nb\n\nc\r\nd\ne\n \nf", "a\nb\nc\nd\ne\nf\n"}));
 
 TEST(Emission, NestedFilterAppliesToItsOwnOutputOnly) {
     EXPECT_EQ(render("<kiv>a\n\n<kiv filterblanklines=\"true\">\n\nb</kiv>\n\nc</kiv>"),
