@@ -1,4 +1,5 @@
 #include "MString"
+#include "SpareBlocks"
 
 #include <algorithm>
 #include <cerrno>
@@ -50,61 +51,11 @@ void copyBytes(char* to, const char* from, size_t count) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool underAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool underAddressSanitizer = true;
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-#else
-constexpr bool underAddressSanitizer = false;
-#endif
-
-// Buffers of the smallest size that this thread has released, kept for its next MStrings:
-// most texts of a run are short and short-lived (attribute values, loop values, the outputs
-// of elements), and taking a kept buffer costs less than a call of the allocator. Under
-// AddressSanitizer nothing is kept, so that every use of a released buffer is caught.
-class SpareBuffers {
-public:
-    SpareBuffers() = default;
-    SpareBuffers(const SpareBuffers&) = delete;
-    SpareBuffers& operator=(const SpareBuffers&) = delete;
-    ~SpareBuffers() {
-        for (int index = 0; index < count; ++index) {
-            std::free(buffers[index]);
-        }
-        count = closed; // an MString destroyed later in this thread frees its own buffer
-    }
-
-    // A kept buffer of step bytes, or null.
-    char* take() { return count > 0 ? buffers[--count] : nullptr; }
-    // Keeps buffer, of step bytes; false when it must be freed instead.
-    bool keep(char* buffer) {
-        if (count < 0 || count >= capacity) {
-            return false;
-        }
-        buffers[count++] = buffer;
-        return true;
-    }
-
-private:
-    static constexpr int capacity = underAddressSanitizer ? 0 : 32;
-    static constexpr int closed = -1;
-    char* buffers[capacity > 0 ? capacity : 1] = {};
-    int count = 0;
-};
-
-thread_local SpareBuffers spareBuffers;
-
 // A buffer of wanted bytes in place of buffer, of current bytes, keeping the bytes up to
 // the smaller size.
 char* resizeBuffer(char* buffer, size_t current, size_t wanted) {
     if (current == 0 && wanted == step) {
-        if (char* kept = spareBuffers.take()) {
-            return kept;
-        }
+        return static_cast<char*>(SpareBlocks<step>::take());
     }
     char* moved = static_cast<char*>(std::realloc(buffer, wanted));
     if (moved == nullptr) {
@@ -177,10 +128,11 @@ MString::MString(double value) {
 }
 
 MString::~MString() {
-    if (bufferSize == static_cast<int>(step) && spareBuffers.keep(data)) {
-        return;
+    if (bufferSize == static_cast<int>(step)) {
+        SpareBlocks<step>::give(data);
+    } else {
+        std::free(data);
     }
-    std::free(data);
 }
 
 // value is this object's own copy: its buffer changes hands instead of its bytes.

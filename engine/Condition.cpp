@@ -59,15 +59,46 @@ int compareValues(const ZString& value1, const ZString& value2) {
     return value2 < value1 ? 1 : 0;
 }
 
+// The attributes that make a condition, each null when the tag has none of that name.
+struct ConditionAttributes {
+    const MString* value1;
+    const MString* value2;
+    const MString* type;
+    const MString* expr;
+};
+
+ConditionAttributes findConditionAttributes(const Attributes& attributes) {
+    return {findAttribute(attributes, "value1"), findAttribute(attributes, "value2"),
+            findAttribute(attributes, "type"), findAttribute(attributes, "expr")};
+}
+
+void checkCondition(const ConditionAttributes& condition, const char* where) {
+    if (condition.value1) {
+        if (condition.expr)
+            raiseAt("Either value1 or expr can be specified but not both.", where);
+        if (!condition.value2)
+            raiseAt("value2 required if value1 specified.", where);
+        if (!condition.type)
+            raiseAt("type expected if value1 and value2 specified.", where);
+        if (!findComparisonType(*condition.type))
+            raiseAt("type must be one of eq, ne, lt, le, gt, ge.", where);
+    } else if (condition.expr) {
+        if (condition.value2)
+            raiseAt("value2 should not be specified with expr.", where);
+        if (condition.type)
+            raiseAt("type should not be specified with expr.", where);
+    }
+}
+
 // The condition text: "true" or "" from the comparison, the result of expr, or "".
-MString conditionText(const Attributes& attributes, std::ostream* diagnostics) {
-    if (const MString* value1 = findAttribute(attributes, "value1")) {
-        const ComparisonType* type = findComparisonType(*findAttribute(attributes, "type"));
-        int order = compareValues(*value1, *findAttribute(attributes, "value2"));
+MString conditionText(const ConditionAttributes& condition, std::ostream* diagnostics) {
+    if (condition.value1) {
+        const ComparisonType* type = findComparisonType(*condition.type);
+        int order = compareValues(*condition.value1, *condition.value2);
         return MString(type->holds(order) ? "true" : "");
     }
-    if (const MString* expr = findAttribute(attributes, "expr")) {
-        ZString text(*expr);
+    if (condition.expr) {
+        ZString text(*condition.expr);
         return Expression(text, diagnostics);
     }
     return MString();
@@ -76,29 +107,13 @@ MString conditionText(const Attributes& attributes, std::ostream* diagnostics) {
 } // namespace
 
 void checkCondition(const Attributes& attributes, const char* where) {
-    bool hasExpr = findAttribute(attributes, "expr") != nullptr;
-    bool hasValue2 = findAttribute(attributes, "value2") != nullptr;
-    const MString* type = findAttribute(attributes, "type");
-    if (findAttribute(attributes, "value1")) {
-        if (hasExpr)
-            raiseAt("Either value1 or expr can be specified but not both.", where);
-        if (!hasValue2)
-            raiseAt("value2 required if value1 specified.", where);
-        if (!type)
-            raiseAt("type expected if value1 and value2 specified.", where);
-        if (!findComparisonType(*type))
-            raiseAt("type must be one of eq, ne, lt, le, gt, ge.", where);
-    } else if (hasExpr) {
-        if (hasValue2)
-            raiseAt("value2 should not be specified with expr.", where);
-        if (type)
-            raiseAt("type should not be specified with expr.", where);
-    }
+    checkCondition(findConditionAttributes(attributes), where);
 }
 
 bool conditionHolds(const Attributes& attributes, const char* where, std::ostream* diagnostics) {
-    checkCondition(attributes, where);
-    return conditionText(attributes, diagnostics).boolValue();
+    const ConditionAttributes condition = findConditionAttributes(attributes);
+    checkCondition(condition, where);
+    return conditionText(condition, diagnostics).boolValue();
 }
 
 } // namespace kiv

@@ -149,16 +149,15 @@ bool Tag::ifSplitTagName(ZString& in) {
     size_t count = splitTagName.getLength();
     if (count == 0 || !startsWithBytes(in, "<", 1))
         return false;
-    in.push();
-    in.nextChar();
-    ZString candidate = takeName(in);
-    if (candidate == splitTagName) {
-        in.skipWhitespace();
-        if (in.ifNext(">") || in.ifNext("/>"))
-            return true;
-    }
-    in.pop();
-    return false;
+    ZString candidate = in.unparsed();
+    candidate.nextChar();
+    if (!(takeName(candidate) == splitTagName))
+        return false;
+    candidate.skipWhitespace();
+    if (!candidate.ifNext(">") && !candidate.ifNext("/>"))
+        return false;
+    in.incrementCursor(static_cast<int>(candidate.getCursor() - in.getCursor()));
+    return true;
 }
 
 // Whether the "<" at p can start an end tag, a split tag or a nested head of this tag: a

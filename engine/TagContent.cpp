@@ -147,7 +147,6 @@ static ZString takeReferenceName(ZString& in, const char* error) {
     return variable;
 }
 
-
 // local-reference: the value of name in this tag's own store.
 void Tag::appendLocalReference(ZString& in) {
     ZString variable = takeReferenceName(in, "Local variable name has a syntax error.");

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <malloc.h>
+#include <memory>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -89,6 +91,24 @@ TEST(MStringBuffer, OwnBytesAsSource) {
     EXPECT_EQ(whole(m), pattern(255) + pattern(255));
     m = ZString(m.getData() + 500, 10);
     EXPECT_EQ(whole(m), pattern(255).substr(245));
+}
+
+// Short buffers are kept for reuse by the thread that released them; they are freed when
+// that thread ends, and a buffer released while it ends is freed at once.
+TEST(MStringBuffer, BuffersKeptByAThreadAreFreedWhenItEnds) {
+    std::thread([] {}).join(); // the thread machinery's own allocations, made beforehand
+    const size_t inUse = mallinfo2().uordblks;
+    std::thread([] {
+        std::vector<std::unique_ptr<MString>> strings;
+        for (int index = 0; index < 100; ++index)
+            strings.push_back(std::make_unique<MString>("x"));
+        strings.clear();
+        MString reused("y");
+        EXPECT_EQ(whole(reused), "y");
+        // Destroyed with the thread's own objects, possibly after its kept buffers.
+        thread_local MString late("z");
+    }).join();
+    EXPECT_EQ(mallinfo2().uordblks, inUse);
 }
 
 TEST(MStringCursor, KeepsItsOffsetAcrossEdits) {
