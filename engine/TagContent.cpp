@@ -97,21 +97,29 @@ bool Tag::startsElementOrReference(const char* p, const char* end) {
 }
 
 // The end of the plain text that starts at p: the first element or reference, or end.
-// With SSE2, sixteen bytes are tested at once for the three bytes that may stop plain text,
-// and each hit of a block is looked at before the next block is loaded: plain text is most
-// of a document, and the scan over it is the hot loop.
+// With SSE2, sixteen bytes are tested at once, each with the byte after it: a "<" not
+// followed by "/" and a "#" or "$" followed by "[" may stop plain text, and are looked at
+// before the next block is loaded. End tags and other uses of "#" and "$" are most of these
+// bytes in a document, and passing over them in the vector test keeps the branches of the
+// hot loop predictable.
 const char* Tag::plainTextEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i angle = _mm_set1_epi8('<');
     const __m128i hash = _mm_set1_epi8('#');
     const __m128i dollar = _mm_set1_epi8('$');
-    for (; end - p >= 16; p += 16) {
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i bracket = _mm_set1_epi8('[');
+    for (; end - p > 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, angle), _mm_cmpeq_epi8(bytes, hash)),
-                         _mm_cmpeq_epi8(bytes, dollar));
-        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits)); mask != 0;
-             mask &= mask - 1) {
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        const __m128i tags =
+            _mm_andnot_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(bytes, angle));
+        const __m128i references =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, hash), _mm_cmpeq_epi8(bytes, dollar)),
+                          _mm_cmpeq_epi8(next, bracket));
+        for (unsigned mask =
+                 static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(tags, references)));
+             mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
             if (startsElementOrReference(hit, end))
                 return hit;

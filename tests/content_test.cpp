@@ -82,6 +82,20 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
     }
 }
 
+// Plain text is scanned in blocks: every element and reference is found wherever it falls,
+// next to the end tags and the "#" and "$" that start nothing, up to the container's end.
+TEST(Content, ElementsAndReferencesAreFoundAtEveryOffset) {
+    for (size_t shift = 0; shift < 40; ++shift) {
+        const std::string text(shift, '.');
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.value("v") = "V";
+        const std::string document =
+            "<kiv x=\"X\">" + text + "</b>#$$[v]#[x]<set name=\"y\" value=\"Y\" />$[y]</kiv>";
+        EXPECT_EQ(render(document, global), text + "</b>#$VXY") << shift;
+    }
+}
+
 TEST(Content, LongPlainTextPassesThroughUnchanged) {
     std::string body;
     for (int i = 0; i < 100000; ++i)
