@@ -173,8 +173,31 @@ bool Tag::mayStartScanned(const char* p, const char* end) const {
 }
 
 // The first "<" at or after p that may start an end tag, a split tag or a nested head of
-// this tag, or end.
+// this tag, or end. With SSE2, sixteen bytes are tested at once, each with the two after it,
+// as mayStartScanned tests one.
 const char* Tag::nextScanned(const char* p, const char* end) const {
+#if defined(__SSE2__)
+    if (name.getLength() != 0) {
+        const __m128i angle = _mm_set1_epi8('<');
+        const __m128i slash = _mm_set1_epi8('/');
+        const __m128i first = _mm_set1_epi8(name.getData()[0]);
+        const __m128i splitFirst =
+            splitTagName.getLength() != 0 ? _mm_set1_epi8(splitTagName.getData()[0]) : first;
+        for (; end - p > 17; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+            const __m128i endTag =
+                _mm_and_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(after, first));
+            const __m128i head =
+                _mm_or_si128(_mm_cmpeq_epi8(next, first), _mm_cmpeq_epi8(next, splitFirst));
+            const int mask = _mm_movemask_epi8(
+                _mm_and_si128(_mm_cmpeq_epi8(bytes, angle), _mm_or_si128(endTag, head)));
+            if (mask != 0)
+                return p + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+    }
+#endif
     for (;; ++p) {
         p = findByte(p, end, '<');
         if (p == end || mayStartScanned(p, end))
