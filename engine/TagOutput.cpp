@@ -11,13 +11,73 @@ namespace kiv {
 
 namespace {
 
-// Whether the line at the cursor of text holds nothing but blanks and tabs; most lines are
-// told by their first byte.
-bool isBlankLine(const ZString& text) {
-    const char first = *text.getCursor();
-    if (first != ' ' && first != '\t' && first != '\n')
-        return false;
-    return text.lineIsWhitespace();
+// Whether a line that begins with ch may be blank: blanks, tabs and nothing else.
+bool mayStartBlankLine(char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n';
+}
+
+// The end of the lines from line on that the filter keeps unchanged, each after the other:
+// lines that do not begin like a blank line and end with a line feed without a carriage
+// return before it. line does not begin like a blank line.
+const char* unchangedLinesEnd(const char* line, const char* end) {
+    for (;;) {
+        const char* lineEnd = findByte(line, end, '\n');
+        if (lineEnd == end || lineEnd[-1] == '\r')
+            return line;
+        line = lineEnd + 1;
+        if (line == end || mayStartBlankLine(*line))
+            return line;
+    }
+}
+
+// The blank-line filter: lines of nothing but blanks and tabs are dropped, every kept line
+// ends with one line feed, and a carriage return right before a line end is dropped; any
+// other byte stays. Calls keep(from, to) for each piece of in that is kept, in order, with
+// lines kept unchanged next to each other as one piece, and returns true when a line feed
+// must follow the pieces (the last line was kept without one). The cursor ends at the end.
+template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
+    static constexpr char lineFeed = '\n';
+    const char* run = in.getCursor();
+    const char* runEnd = run;
+    while (!in.eod()) {
+        const char* line = in.getCursor();
+        const char* end = line + in.getLength();
+        if (!mayStartBlankLine(*line)) {
+            const char* unchangedEnd = unchangedLinesEnd(line, end);
+            if (unchangedEnd != line) {
+                if (line != runEnd) {
+                    keep(run, runEnd);
+                    run = line;
+                }
+                runEnd = unchangedEnd;
+                in.incrementCursor(static_cast<int>(unchangedEnd - line));
+                continue;
+            }
+        }
+        // A line that may be blank, ends in a carriage return or is the last without a feed.
+        const char* lineEnd = findByte(line, end, '\n');
+        const bool blank = in.lineIsWhitespace();
+        const bool hasFeed = lineEnd < end;
+        in.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
+        if (!blank && hasFeed && lineEnd[-1] != '\r') {
+            if (line != runEnd) {
+                keep(run, runEnd);
+                run = line;
+            }
+            runEnd = lineEnd + 1;
+            continue;
+        }
+        keep(run, runEnd);
+        run = runEnd = in.getCursor();
+        if (blank)
+            continue;
+        keep(line, lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd);
+        if (!hasFeed)
+            return true;
+        keep(&lineFeed, &lineFeed + 1);
+    }
+    keep(run, runEnd);
+    return false;
 }
 
 } // namespace
@@ -41,46 +101,17 @@ void Tag::handOver(MString& text, MString& parent) {
     parent = std::move(text);
 }
 
-// Filters text as copyContainer does, moving the kept bytes towards the start: a kept line
-// never grows, but for a last line without a line feed, which gains one at the end. Kept
-// lines that stand unchanged next to each other are moved as one run.
+// Filters text as copyContainer does, moving the kept bytes towards the start: a kept piece
+// never lies after the bytes already read, and only the line feed of a last line without
+// one is added, at the end.
 void Tag::filterInPlace(MString& text) {
     char* kept = text.getData();
-    const auto keep = [&kept](const char* from, const char* to) {
+    const bool lastLineFeedMissing = filterLines(text, [&kept](const char* from, const char* to) {
         const size_t count = static_cast<size_t>(to - from);
         if (kept != from)
             std::memmove(kept, from, count);
         kept += count;
-    };
-    const char* run = text.getCursor();
-    const char* runEnd = run;
-    bool lastLineFeedMissing = false;
-    while (!text.eod()) {
-        const char* line = text.getCursor();
-        const char* end = line + text.getLength();
-        const char* lineEnd = findByte(line, end, '\n');
-        const bool blank = isBlankLine(text);
-        const bool hasFeed = lineEnd < end;
-        text.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
-        if (!blank && hasFeed && lineEnd[-1] != '\r') {
-            if (line != runEnd) {
-                keep(run, runEnd);
-                run = line;
-            }
-            runEnd = lineEnd + 1; // the text and its line feed
-            continue;
-        }
-        keep(run, runEnd);
-        run = runEnd = text.getCursor();
-        if (blank)
-            continue;
-        keep(line, lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd);
-        if (hasFeed)
-            *kept++ = '\n';
-        else
-            lastLineFeedMissing = true;
-    }
-    keep(run, runEnd);
+    });
     const int keptLength = static_cast<int>(kept - text.getData());
     text.reset();
     text.remove(keptLength, static_cast<int>(text.getLength()) - keptLength);
@@ -88,41 +119,18 @@ void Tag::filterInPlace(MString& text) {
         text.write('\n');
 }
 
-// Appends in from its cursor to its end. With filtering, lines of nothing but blanks and
-// tabs are dropped and every kept line ends with one line feed; a carriage return right
-// before a line end is dropped, any other stays.
+// Appends in from its cursor to its end, through the blank-line filter when it is on.
 void Tag::copyContainer(ZString& in, MString& out) {
     if (!filterBlankLines) {
         out.write(in);
         in.incrementCursor(static_cast<int>(in.getLength()));
         return;
     }
-    // Kept lines that stand unchanged next to each other are copied as one run.
-    const char* run = in.getCursor();
-    const char* runEnd = run;
-    while (!in.eod()) {
-        const char* line = in.getCursor();
-        const char* end = line + in.getLength();
-        const char* lineEnd = findByte(line, end, '\n');
-        const bool blank = isBlankLine(in);
-        in.incrementCursor(static_cast<int>(lineEnd - line) + (lineEnd < end ? 1 : 0));
-        if (!blank && lineEnd < end && lineEnd[-1] != '\r') {
-            if (line != runEnd) {
-                out.write(run, static_cast<size_t>(runEnd - run));
-                run = line;
-            }
-            runEnd = lineEnd + 1; // the text and its line feed
-            continue;
-        }
-        out.write(run, static_cast<size_t>(runEnd - run));
-        run = runEnd = in.getCursor();
-        if (blank)
-            continue;
-        const char* textEnd = lineEnd[-1] == '\r' ? lineEnd - 1 : lineEnd;
-        out.write(line, static_cast<size_t>(textEnd - line));
+    const bool lastLineFeedMissing = filterLines(in, [&out](const char* from, const char* to) {
+        out.write(from, static_cast<size_t>(to - from));
+    });
+    if (lastLineFeedMissing)
         out.write('\n');
-    }
-    out.write(run, static_cast<size_t>(runEnd - run));
 }
 
 } // namespace kiv
