@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 using vantor::Exception;
 using vantor::Log;
@@ -18,6 +19,12 @@ using namespace std::string_view_literals;
 namespace kiv {
 
 namespace {
+
+// Whether the name read from a head is the attribute name given.
+bool isName(const ZString& attribute, std::string_view name) {
+    return attribute.getLength() == name.size() &&
+           std::memcmp(attribute.getCursor(), name.data(), name.size()) == 0;
+}
 
 // True when the unparsed part of in begins with the bytes of text.
 bool startsWithBytes(const ZString& in, const char* text, size_t count) {
@@ -67,14 +74,22 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     else
         Log::countUnheard();
 
+    // The values of the two attributes that every tag reads, noted as they are stored (an
+    // entry keeps its place when a later attribute of the same name replaces its value).
+    const MString* filterValue = nullptr;
+    const MString* evalValue = nullptr;
     hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
-        variables.insert_or_assign(attribute, KeywordValue(raw, global));
+        const MString* value =
+            &variables.insert_or_assign(attribute, KeywordValue(raw, global)).first->second;
+        if (isName(attribute, "filterblanklines"sv))
+            filterValue = value;
+        else if (isName(attribute, "eval"sv))
+            evalValue = value;
     });
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
 
-    auto filter = variables.find("filterblanklines"sv);
-    if (filter != variables.end())
-        filterBlankLines = filter->second.equals("true");
+    if (filterValue)
+        filterBlankLines = filterValue->equals("true");
 
     if (hasContainer) {
         if (Log::hasSink())
@@ -85,11 +100,10 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     }
     ZString::operator=(in.parsed());
 
-    auto eval = variables.find("eval"sv);
-    if (eval != variables.end()) {
-        if (eval->second.equals("yes"))
+    if (evalValue) {
+        if (evalValue->equals("yes"))
             evaluate = true;
-        else if (eval->second.equals("no"))
+        else if (evalValue->equals("no"))
             evaluate = false;
         else
             fail("Keyword 'eval' must be 'yes' or 'no'.");
