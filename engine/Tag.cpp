@@ -120,6 +120,10 @@ bool Tag::variableDefined(ZString name) {
     return variables.find(name) != variables.end();
 }
 
+bool Tag::variableDefined(std::string_view name) {
+    return variables.find(name) != variables.end();
+}
+
 // tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag; the cursor
 // does not move.
 bool Tag::ifTagName(ZString& in, const char* tag, size_t count) {

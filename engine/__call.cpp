@@ -202,7 +202,7 @@ __call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
         fail("call tag is disabled.");
     if (hasContainer)
         fail("call cannot have a container.");
-    if (!variableDefined(ZString("pgm")))
+    if (!variableDefined("pgm"sv))
         fail("pgm keyword must be specified.");
 
     std::vector<char*> argv = argumentVector();

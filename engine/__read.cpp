@@ -14,9 +14,9 @@ namespace kiv {
 __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
     if (!global.allowRead)
         fail("read tag is disabled.");
-    if (!variableDefined(ZString("file")))
+    if (!variableDefined("file"sv))
         fail("file keyword must be specified.");
-    if (!variableDefined(ZString("name")))
+    if (!variableDefined("name"sv))
         fail("name keyword must be specified.");
     if (hasContainer)
         fail("read tag does not have a container.");

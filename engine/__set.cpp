@@ -2,6 +2,8 @@
 
 #include "Expression"
 
+#include <utility>
+
 using vantor::MString;
 using vantor::ZString;
 using namespace std::string_view_literals;
@@ -15,9 +17,9 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     output = false;
     processContainer(container);
 
-    bool hasValue = variableDefined(ZString("value"));
-    bool hasExpr = variableDefined(ZString("expr"));
-    if (!variableDefined(ZString("name")))
+    bool hasValue = variableDefined("value"sv);
+    bool hasExpr = variableDefined("expr"sv);
+    if (!variableDefined("name"sv))
         fail("set tag must have name defined.");
     if (hasValue && hasContainer && !hasExpr)
         fail("set tag cannot have both value and a container.");
@@ -34,14 +36,15 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
 
     const MString& key = variables.find("name"sv)->second;
     if (hasExpr) {
-        if (variableDefined(ZString("eval")))
+        if (variableDefined("eval"sv))
             fail("Cannot use eval with expr.");
         ZString text(variables.find("expr"sv)->second);
         global.value(key) = Expression(text, global.diagnostics);
     } else if (hasContainer) {
         global.value(key) = evaluate ? out : container;
     } else {
-        global.value(key) = variables.find("value"sv)->second;
+        // The attribute's value is read no more: its buffer moves into the store.
+        global.value(key) = std::move(variables.find("value"sv)->second);
     }
 }
 
