@@ -145,28 +145,30 @@ void Tag::appendPlainText(ZString& in) {
 
 // reference := ( "#[" | "$[" ) name "]": consumes it and returns the name; a name not closed
 // at once by "]" raises error, located at the reference.
-static ZString takeReferenceName(ZString& in, const char* error) {
+static std::string_view takeReferenceName(ZString& in, const char* error) {
     const char* where = in.getCursor();
-    in.incrementCursor(2);
-    ZString variable = takeName(in);
-    if (in.eod() || *in.getCursor() != ']')
+    const char* end = where + in.getLength();
+    const char* name = where + 2;
+    const char* nameEnd = name;
+    while (nameEnd < end && isNameCharacter(*nameEnd))
+        ++nameEnd;
+    if (nameEnd == end || *nameEnd != ']')
         raiseAt(error, where);
-    in.nextChar();
-    return variable;
+    in.incrementCursor(static_cast<int>(nameEnd + 1 - where));
+    return std::string_view(name, static_cast<size_t>(nameEnd - name));
 }
 
 // local-reference: the value of name in this tag's own store.
 void Tag::appendLocalReference(ZString& in) {
-    ZString variable = takeReferenceName(in, "Local variable name has a syntax error.");
-    auto found = variables.find(variable);
+    auto found = variables.find(takeReferenceName(in, "Local variable name has a syntax error."));
     if (found != variables.end())
         out.write(found->second.getCursor(), found->second.getLength());
 }
 
 // global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
-    const MString& value =
-        global.value(takeReferenceName(in, "Global variable name has a syntax error."));
+    const std::string_view name = takeReferenceName(in, "Global variable name has a syntax error.");
+    const MString& value = global.value(ZString(name.data(), name.size()));
     out.write(value.getCursor(), value.getLength());
 }
 
