@@ -21,8 +21,7 @@ constexpr size_t step = 256;                            // buffers are multiples
 constexpr size_t largestBuffer = INT_MAX / step * step; // the largest that an int holds
 constexpr size_t streamLimit = 1000000;                 // bytes taken from a C stream
 constexpr size_t readChunk = 64 * 1024;                 // bytes asked of one read call
-constexpr size_t doubleTextSize = 32;                   // "-1.2345678901234567e-308" fits
-constexpr size_t intTextSize = 12;                      // "-2147483648" fits
+constexpr size_t numberTextSize = 32; // "-1.2345678901234567e-308" and any int fit
 
 // The smallest multiple of step that is greater than length.
 size_t fittingBuffer(size_t length) {
@@ -169,7 +168,7 @@ MString& MString::operator=(char value) {
 // The shortest text that reads back as the same double, fixed or exponent form, whichever
 // is shorter (fixed on a tie); infinities and NaN as printf writes them.
 MString& MString::operator=(double value) {
-    char text[doubleTextSize];
+    char text[numberTextSize];
     const auto result = std::to_chars(text, text + sizeof text, value);
     assign(text, static_cast<size_t>(result.ptr - text));
     cursor = data;
@@ -182,7 +181,7 @@ MString& MString::operator<<(const char* value) {
 }
 
 MString& MString::operator<<(int value) {
-    char text[intTextSize];
+    char text[numberTextSize];
     const auto result = std::to_chars(text, text + sizeof text, value);
     append(text, static_cast<size_t>(result.ptr - text));
     return *this;

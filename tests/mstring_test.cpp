@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -82,6 +83,20 @@ TEST(MStringBuffer, RefusesTextsAnIntCannotCount) {
     EXPECT_THROW(m.write(source, size_t{INT_MAX}), std::length_error);
     EXPECT_THROW(m.write(source, std::numeric_limits<size_t>::max()), std::length_error);
     EXPECT_EQ(whole(m), "abc");
+}
+
+// Short appends are copied in words that overlap: every length, from another text and from
+// the string's own bytes, lands whole.
+TEST(MStringBuffer, ShortAppendsOfEveryLength) {
+    for (size_t count = 0; count <= 20; ++count) {
+        MString m("ab");
+        m.write(pattern(count).data(), count);
+        EXPECT_EQ(whole(m), "ab" + pattern(count)) << count;
+        const std::string before = whole(m);
+        m.write(m.getData() + 1, std::min<size_t>(count, before.size() - 1));
+        EXPECT_EQ(whole(m), before + before.substr(1, std::min<size_t>(count, before.size() - 1)))
+            << count;
+    }
 }
 
 // Text taken from a view into the string's own buffer survives the buffer moving.
