@@ -15,8 +15,8 @@
 #include <iterator>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 using vantor::MString;
@@ -38,7 +38,7 @@ struct TagClass {
 };
 
 // The names of the template language, in the order in which they are tried.
-const TagClass tagClasses[] = {
+constexpr TagClass tagClasses[] = {
     {"mysql", runTag<__mysql>}, {"comment", runTag<__comment>}, {"for", runTag<__for>},
     {"if", runTag<__if>},       {"kiv", runTag<__kiv>},         {"read", runTag<__read>},
     {"set", runTag<__set>},     {"call", runTag<__call>},       {"while", runTag<__while>},
@@ -59,6 +59,81 @@ const std::array<bool, 256> mayStopPlainText = [] {
     table['<'] = table['#'] = table['$'] = true;
     return table;
 }();
+
+#if defined(__x86_64__)
+// With AVX2, plain text is tested thirty-two bytes at a time, and a "<" only when the byte
+// after it is the first letter of a tag name: a nibble-table lookup (vpshufb) tells that for
+// every byte at once. The letters' high nibbles are numbered; for each nibble value, the
+// tables hold the bits of the high nibbles that it completes to a first letter.
+struct NibbleTables {
+    std::array<char, 16> low{};
+    std::array<char, 16> high{};
+    int highNibbles = 0; // how many bits are in use
+};
+
+constexpr NibbleTables firstLetterNibbles = [] {
+    NibbleTables tables;
+    std::array<int, 16> bitOfHigh{};
+    for (const TagClass& tagClass : tagClasses) {
+        const auto letter = static_cast<unsigned char>(tagClass.name[0]);
+        const int high = letter >> 4;
+        if (bitOfHigh[high] == 0)
+            bitOfHigh[high] = 1 << tables.highNibbles++;
+        tables.high[high] = static_cast<char>(tables.high[high] | bitOfHigh[high]);
+        tables.low[letter & 15] = static_cast<char>(tables.low[letter & 15] | bitOfHigh[high]);
+    }
+    return tables;
+}();
+static_assert(firstLetterNibbles.highNibbles <= 8, "one bit a high nibble must fit a byte");
+
+const bool haveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// Whether an element or a reference starts at p: the test that ends plain text.
+using StopTest = bool (*)(const char* p, const char* end);
+
+// The end of the plain text that starts at p, as Tag::plainTextEnd finds it: whole blocks
+// of 32 bytes with one more after them, then single bytes.
+__attribute__((target("avx2"))) const char* plainTextEndAvx2(const char* p, const char* end,
+                                                             StopTest stopsHere) {
+    const __m256i angle = _mm256_set1_epi8('<');
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i dollar = _mm256_set1_epi8('$');
+    const __m256i bracket = _mm256_set1_epi8('[');
+    const __m256i nibble = _mm256_set1_epi8(15);
+    const __m256i low = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstLetterNibbles.low.data())));
+    const __m256i high = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstLetterNibbles.high.data())));
+    for (; end - p > 32; p += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(next, nibble));
+        const __m256i highBits =
+            _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble));
+        const __m256i notLetter =
+            _mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), _mm256_setzero_si256());
+        const __m256i tags = _mm256_andnot_si256(notLetter, _mm256_cmpeq_epi8(bytes, angle));
+        const __m256i references = _mm256_and_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, dollar)),
+            _mm256_cmpeq_epi8(next, bracket));
+        for (unsigned mask =
+                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
+             mask != 0; mask &= mask - 1) {
+            const char* hit = p + __builtin_ctz(mask);
+            if (stopsHere(hit, end))
+                return hit;
+        }
+    }
+    for (; p < end; ++p) {
+        if (mayStopPlainText[static_cast<unsigned char>(*p)] && stopsHere(p, end))
+            return p;
+    }
+    return end;
+}
+#endif
 
 } // namespace
 
@@ -109,7 +184,13 @@ const char* Tag::plainTextEnd(const char* p, const char* end) {
     const __m128i dollar = _mm_set1_epi8('$');
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i bracket = _mm_set1_epi8('[');
-    for (; end - p > 16; p += 16) {
+    for (int blocks = 0; end - p > 16; p += 16) {
+#if defined(__x86_64__)
+        // A text that runs on past its first 128 bytes goes on with AVX2; the many short
+        // texts between the elements and references of a document are not worth the call.
+        if (++blocks > 8 && haveAvx2)
+            return plainTextEndAvx2(p, end, startsElementOrReference);
+#endif
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         const __m128i tags =

@@ -82,17 +82,60 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
     }
 }
 
-// Plain text is scanned in blocks: every element and reference is found wherever it falls,
-// next to the end tags and the "#" and "$" that start nothing, up to the container's end.
+// Plain text is scanned in blocks, long texts in wider ones: every element and reference is
+// found wherever it falls, after markup, end tags and "#" and "$" that start nothing, and up
+// to the container's end.
 TEST(Content, ElementsAndReferencesAreFoundAtEveryOffset) {
-    for (size_t shift = 0; shift < 40; ++shift) {
-        const std::string text(shift, '.');
-        kiv::Global global;
-        global.diagnostics = nullptr;
-        global.value("v") = "V";
-        const std::string document =
-            "<kiv x=\"X\">" + text + "</b>#$$[v]#[x]<set name=\"y\" value=\"Y\" />$[y]</kiv>";
-        EXPECT_EQ(render(document, global), text + "</b>#$VXY") << shift;
+    std::string markup;
+    while (markup.size() < 300)
+        markup += "<td class=\"c\">#3 $5 <cite>[x]</cite> <s>x</s></td>\n";
+    for (const std::string& before : {std::string(), markup}) {
+        for (size_t shift = 0; shift < 70; ++shift) {
+            const std::string text = before + std::string(shift, '.');
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            global.value("v") = "V";
+            // Each of the three kinds comes first after the text in one of the documents.
+            const std::string set = "<set name=\"y\" value=\"Y\" />";
+            const std::string root = "<kiv x=\"X\">" + text + "</b>";
+            EXPECT_EQ(render(root + "#$$[v]#[x]" + set + "$[y]</kiv>", global), text + "</b>#$VXY")
+                << shift;
+            EXPECT_EQ(render(root + "#[x]" + set + "$[y]</kiv>", global), text + "</b>XY") << shift;
+            EXPECT_EQ(render(root + set + "#$$[v]$[y]</kiv>", global), text + "</b>#$VY") << shift;
+        }
+    }
+}
+
+// Every tag name is recognised after a long run of markup, where the wide scan looks for
+// the first letters of the names.
+TEST(Content, EveryTagIsFoundAfterLongMarkup) {
+    std::string markup;
+    while (markup.size() < 300)
+        markup += "<td><a href=\"/x\">x</a></td>\n";
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.allowCall = false;
+    global.allowRead = false;
+    const struct {
+        std::string element;
+        std::string output; // or the error raised
+    } cases[] = {
+        {"<comment>c</comment>", ""},
+        {"<mysql>m</mysql>", "m"},
+        {"<kiv>k</kiv>", "k"},
+        {"<if expr=\"true\">i</if>", "i"},
+        {"<for name=\"n\" start=\"1\" end=\"1\" step=\"1\">#[n]</for>", "1"},
+        {"<while value1=\"a\" value2=\"b\" type=\"eq\">w</while>", ""},
+        {"<set name=\"s\" value=\"S\" />$[s]", "S"},
+        {"<read name=\"r\" file=\"f\" />", "read tag is disabled."},
+        {"<call pgm=\"true\" />", "call tag is disabled."},
+    };
+    for (const auto& c : cases) {
+        const std::string document = "<kiv>" + markup + c.element + "</kiv>";
+        if (c.output.ends_with("disabled."))
+            EXPECT_EQ(renderError(document, global), c.output) << c.element;
+        else
+            EXPECT_EQ(render(document, global), markup + c.output) << c.element;
     }
 }
 
