@@ -131,11 +131,13 @@ TEST(Content, EveryTagIsFoundAfterLongMarkup) {
         {"<call pgm=\"true\" />", "call tag is disabled."},
     };
     for (const auto& c : cases) {
-        const std::string document = "<kiv>" + markup + c.element + "</kiv>";
+        // Text after the element, so that it lies inside the wide blocks.
+        const std::string after(40, '.');
+        const std::string document = "<kiv>" + markup + c.element + after + "</kiv>";
         if (c.output.ends_with("disabled."))
             EXPECT_EQ(renderError(document, global), c.output) << c.element;
         else
-            EXPECT_EQ(render(document, global), markup + c.output) << c.element;
+            EXPECT_EQ(render(document, global), markup + c.output + after) << c.element;
     }
 }
 
