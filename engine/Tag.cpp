@@ -6,6 +6,9 @@
 #include "KeywordValue"
 
 #include <array>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -190,25 +193,71 @@ bool Tag::mayStartScanned(const char* p, const char* end) const {
            (splitTagName.getLength() != 0 && next == splitTagName.getData()[0]);
 }
 
+#if defined(__x86_64__)
+namespace {
+
+const bool haveAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// nextScanned's test, 32 bytes at a time: the first "<" from p on, in whole blocks with two
+// more bytes after them, that is followed by first, by splitFirst, or by "/" and first; or
+// the first byte not tested.
+__attribute__((target("avx2"))) const char* nextScannedAvx2(const char* p, const char* end,
+                                                            char first, char splitFirst) {
+    const __m256i angle = _mm256_set1_epi8('<');
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i firsts = _mm256_set1_epi8(first);
+    const __m256i splitFirsts = _mm256_set1_epi8(splitFirst);
+    for (; end - p > 33; p += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
+        const __m256i endTag =
+            _mm256_and_si256(_mm256_cmpeq_epi8(next, slash), _mm256_cmpeq_epi8(after, firsts));
+        const __m256i head =
+            _mm256_or_si256(_mm256_cmpeq_epi8(next, firsts), _mm256_cmpeq_epi8(next, splitFirsts));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(bytes, angle), _mm256_or_si256(endTag, head))));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+    return p;
+}
+
+} // namespace
+#endif
+
 // The first "<" at or after p that may start an end tag, a split tag or a nested head of
 // this tag, or end. With SSE2, sixteen bytes are tested at once, each with the two after it,
-// as mayStartScanned tests one.
+// as mayStartScanned tests one; past the first 128 bytes, with AVX2 32 at once where the
+// processor has it.
 const char* Tag::nextScanned(const char* p, const char* end) const {
 #if defined(__SSE2__)
     if (name.getLength() != 0) {
+        const char first = name.getData()[0];
+        const char splitFirst = splitTagName.getLength() != 0 ? splitTagName.getData()[0] : first;
         const __m128i angle = _mm_set1_epi8('<');
         const __m128i slash = _mm_set1_epi8('/');
-        const __m128i first = _mm_set1_epi8(name.getData()[0]);
-        const __m128i splitFirst =
-            splitTagName.getLength() != 0 ? _mm_set1_epi8(splitTagName.getData()[0]) : first;
-        for (; end - p > 17; p += 16) {
+        const __m128i firsts = _mm_set1_epi8(first);
+        const __m128i splitFirsts = _mm_set1_epi8(splitFirst);
+        for (int blocks = 0; end - p > 17; p += 16) {
+#if defined(__x86_64__)
+            if (++blocks == 8 && haveAvx2) {
+                // Its result is a "<" this loop finds at once, or a rest too short for it.
+                p = nextScannedAvx2(p, end, first, splitFirst);
+                if (end - p <= 17)
+                    break;
+            }
+#endif
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
             const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
             const __m128i endTag =
-                _mm_and_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(after, first));
+                _mm_and_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(after, firsts));
             const __m128i head =
-                _mm_or_si128(_mm_cmpeq_epi8(next, first), _mm_cmpeq_epi8(next, splitFirst));
+                _mm_or_si128(_mm_cmpeq_epi8(next, firsts), _mm_cmpeq_epi8(next, splitFirsts));
             const int mask = _mm_movemask_epi8(
                 _mm_and_si128(_mm_cmpeq_epi8(bytes, angle), _mm_or_si128(endTag, head)));
             if (mask != 0)

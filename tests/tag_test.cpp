@@ -88,6 +88,30 @@ INSTANTIATE_TEST_SUITE_P(
         Element{"<set name=\"x\" value=\"a>b/>c\"/>z", "", "set", false, "", "", "z"},
         Element{"<!doc x=\"1\"/>", "", "!doc", false, "", "", ""}));
 
+// Long containers are scanned in wide blocks: the end tag, a split tag and nested elements of
+// the same name are found at every offset, among markup that resembles them and among markup
+// that the blocks pass over.
+TEST(TagScan, FindsTheTagsOfALongContainerAtEveryOffset) {
+    for (const char* row :
+         {"<i>x</i><e>y</e></ifx><elsewhere></iff><ix>\n", "<td><a>x</a></td>\n"}) {
+        std::string markup;
+        while (markup.size() < 300)
+            markup += row;
+        for (size_t shift = 0; shift < 70; ++shift) {
+            const std::string text = markup + std::string(shift, '.');
+            const std::string first = text + "<if>n" + markup + "<else>m</if>" + markup;
+            const std::string document = "<if>" + first + "<else>" + text + "</if>" + markup;
+            kiv::Global global;
+            MString parent;
+            ZString in(document.data(), document.size());
+            ProbeTag tag(in, parent, global, "else");
+            EXPECT_EQ(tag.container.str(), first) << shift;
+            EXPECT_EQ(tag.container2.str(), text) << shift;
+            EXPECT_EQ(in.unparsed().str(), markup) << shift;
+        }
+    }
+}
+
 TEST(TagHead, StoresAttributesWithGlobalReferencesResolved) {
     kiv::Global global;
     global.value(ZString("x")) = "1";
