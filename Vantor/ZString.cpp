@@ -225,15 +225,6 @@ ZString ZString::getTokenExclude(std::string exclude) {
     return getTokenExclude(exclude.c_str());
 }
 
-int ZString::skipWhitespace() {
-    char* start = cursor;
-    char* end = data + length;
-    while (cursor < end && (*cursor == ' ' || *cursor == '\n' || *cursor == '\t')) {
-        ++cursor;
-    }
-    return static_cast<int>(cursor - start);
-}
-
 bool ZString::lineIsWhitespace() const {
     for (const char* at = cursor; at < data + length && *at != '\n'; ++at) {
         if (*at != ' ' && *at != '\t') {

@@ -1,5 +1,7 @@
 #include "KeywordValue"
 
+#include "Tag"
+
 #include <cstring>
 
 using vantor::ZString;
@@ -10,9 +12,8 @@ namespace kiv {
 KeywordValue::KeywordValue(ZString value, Global& global) {
     while (!value.eod()) {
         const char* start = value.getCursor();
-        const void* dollar = std::memchr(start, '$', value.getLength());
-        size_t run = dollar ? static_cast<size_t>(static_cast<const char*>(dollar) - start)
-                            : value.getLength();
+        const size_t run =
+            static_cast<size_t>(findByte(start, start + value.getLength(), '$') - start);
         write(start, run);
         value.incrementCursor(static_cast<int>(run));
         if (value.eod())

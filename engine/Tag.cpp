@@ -23,15 +23,25 @@ namespace kiv {
 
 namespace {
 
+// Whether the count bytes at a and at b are the same; the runs compared here are tag and
+// attribute names, a few bytes long, for which a loop beats a call of memcmp.
+bool sameBytes(const char* a, const char* b, size_t count) {
+    for (size_t index = 0; index < count; ++index) {
+        if (a[index] != b[index])
+            return false;
+    }
+    return true;
+}
+
 // Whether the name read from a head is the attribute name given.
 bool isName(const ZString& attribute, std::string_view name) {
     return attribute.getLength() == name.size() &&
-           std::memcmp(attribute.getCursor(), name.data(), name.size()) == 0;
+           sameBytes(attribute.getCursor(), name.data(), name.size());
 }
 
 // True when the unparsed part of in begins with the bytes of text.
 bool startsWithBytes(const ZString& in, const char* text, size_t count) {
-    return in.getLength() >= count && std::memcmp(in.getCursor(), text, count) == 0;
+    return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
 }
 
 } // namespace
@@ -132,7 +142,7 @@ bool Tag::variableDefined(std::string_view name) {
 bool Tag::ifTagName(ZString& in, const char* tag, size_t count) {
     const char* p = in.getCursor();
     if (count == 0 || in.getLength() < count + 2 || p[0] != '<' || p[1] != tag[0] ||
-        std::memcmp(p + 1, tag, count) != 0)
+        !sameBytes(p + 1, tag, count))
         return false;
     const char* after = p + 1 + count;
     if (*after == ' ' || *after == '>')
@@ -159,7 +169,7 @@ bool Tag::ifEndTagName(ZString& in) {
     if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(name))
         return false;
     const char* p = in.getCursor() + 2;
-    if (std::memcmp(p, name.getData(), count) != 0 || p[count] != '>')
+    if (!sameBytes(p, name.getData(), count) || p[count] != '>')
         return false;
     in.incrementCursor(static_cast<int>(count + 3));
     return true;

@@ -34,14 +34,17 @@ void storeValue(MString& variable, double value) {
 
 } // namespace
 
-// The number that the attribute's text begins with, 0 when it is absent. It is read from a
-// copy of the view, so the stored value keeps its cursor and still reads as written.
+// The number that the attribute's text begins with, 0 when it is absent. The stored value's
+// cursor is put back after the reading, so that it still reads as written.
 double __for::number(std::string_view attribute) {
     auto found = variables.find(attribute);
     if (found == variables.end())
         return 0;
-    ZString text = found->second;
-    return text.asDouble();
+    MString& text = found->second;
+    char* const cursor = text.getCursor();
+    const double value = text.asDouble();
+    text.setCursor(cursor);
+    return value;
 }
 
 __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
