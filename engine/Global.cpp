@@ -37,9 +37,8 @@ void Global::outputLimitExceeded(const char* where) {
     limitExceeded("Output limit exceeded.", where);
 }
 
-void Global::countPass(const char* where) {
-    if (maxPasses != 0 && ++passes > maxPasses)
-        limitExceeded("Pass limit exceeded.", where);
+void Global::passLimitExceeded(const char* where) {
+    limitExceeded("Pass limit exceeded.", where);
 }
 
 } // namespace kiv

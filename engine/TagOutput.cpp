@@ -122,7 +122,7 @@ void Tag::filterInPlace(MString& text) {
 // Appends in from its cursor to its end, through the blank-line filter when it is on.
 void Tag::copyContainer(ZString& in, MString& out) {
     if (!filterBlankLines) {
-        out.write(in);
+        out.write(in.getCursor(), in.getLength());
         in.incrementCursor(static_cast<int>(in.getLength()));
         return;
     }
