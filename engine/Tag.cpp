@@ -206,11 +206,6 @@ bool Tag::mayStartScanned(const char* p, const char* end) const {
 #if defined(__x86_64__)
 namespace {
 
-const bool haveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // nextScanned's test, 32 bytes at a time: the first "<" from p on, in whole blocks with two
 // more bytes after them, that is followed by first, by splitFirst, or by "/" and first; or
 // the first byte not tested.

@@ -86,11 +86,6 @@ constexpr NibbleTables firstLetterNibbles = [] {
 }();
 static_assert(firstLetterNibbles.highNibbles <= 8, "one bit a high nibble must fit a byte");
 
-const bool haveAvx2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
-
 // Whether an element or a reference starts at p: the test that ends plain text.
 using StopTest = bool (*)(const char* p, const char* end);
 

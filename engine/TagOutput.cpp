@@ -39,17 +39,21 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
     static constexpr char lineFeed = '\n';
     const char* run = in.getCursor();
     const char* runEnd = run;
+    // Adds the unchanged lines from line to to to the run, which lines kept apart end.
+    const auto extendRun = [&](const char* line, const char* to) {
+        if (line != runEnd) {
+            keep(run, runEnd);
+            run = line;
+        }
+        runEnd = to;
+    };
     while (!in.eod()) {
         const char* line = in.getCursor();
         const char* end = line + in.getLength();
         if (!mayStartBlankLine(*line)) {
             const char* unchangedEnd = unchangedLinesEnd(line, end);
             if (unchangedEnd != line) {
-                if (line != runEnd) {
-                    keep(run, runEnd);
-                    run = line;
-                }
-                runEnd = unchangedEnd;
+                extendRun(line, unchangedEnd);
                 in.incrementCursor(static_cast<int>(unchangedEnd - line));
                 continue;
             }
@@ -60,11 +64,7 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
         const bool hasFeed = lineEnd < end;
         in.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
         if (!blank && hasFeed && lineEnd[-1] != '\r') {
-            if (line != runEnd) {
-                keep(run, runEnd);
-                run = line;
-            }
-            runEnd = lineEnd + 1;
+            extendRun(line, lineEnd + 1);
             continue;
         }
         keep(run, runEnd);
