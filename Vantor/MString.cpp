@@ -280,6 +280,13 @@ void MString::appendGrowing(const char* bytes, size_t count) {
     copyBytes(data + end, bytes, count);
 }
 
+// Grows the buffer for count more bytes; the text keeps its length.
+void MString::makeRoom(size_t count) {
+    const size_t end = length;
+    setSize(grownLength(end, count));
+    length = end;
+}
+
 void MString::insertBytes(const char* bytes, size_t count, int offset) {
     if (inside(bytes, data, length)) {
         const std::string copy(bytes, count);

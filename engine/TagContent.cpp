@@ -11,6 +11,7 @@
 #include "__set"
 #include "__while"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <string_view>
@@ -86,13 +87,14 @@ constexpr NibbleTables firstLetterNibbles = [] {
 }();
 static_assert(firstLetterNibbles.highNibbles <= 8, "one bit a high nibble must fit a byte");
 
-// Whether an element or a reference starts at p: the test that ends plain text.
-using StopTest = bool (*)(const char* p, const char* end);
-
-// The end of the plain text that starts at p, as Tag::plainTextEnd finds it: whole blocks
-// of 32 bytes with one more after them, then single bytes.
-__attribute__((target("avx2"))) const char* plainTextEndAvx2(const char* p, const char* end,
-                                                             StopTest stopsHere) {
+// Copies plain text from p to to, 32 bytes at a time, over the whole blocks that have one
+// more byte after them before limit, up to the first byte that may end plain text. Returns
+// that byte, or the first byte not tested; the bytes before it are copied, and those of its
+// block after it may be too (to has room up to limit). Reading each byte once for the test
+// and the copy halves the memory traffic of a long text. A leaf, so that the loop keeps its
+// constants and its pointers in registers.
+__attribute__((target("avx2"))) const char* copyToPlainTextStopAvx2(const char* p,
+                                                                    const char* limit, char* to) {
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i hash = _mm256_set1_epi8('#');
     const __m256i dollar = _mm256_set1_epi8('$');
@@ -102,9 +104,10 @@ __attribute__((target("avx2"))) const char* plainTextEndAvx2(const char* p, cons
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstLetterNibbles.low.data())));
     const __m256i high = _mm256_broadcastsi128_si256(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(firstLetterNibbles.high.data())));
-    for (; end - p > 32; p += 32) {
+    for (; limit - p > 32; p += 32, to += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
         const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(next, nibble));
         const __m256i highBits =
             _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble));
@@ -114,19 +117,12 @@ __attribute__((target("avx2"))) const char* plainTextEndAvx2(const char* p, cons
         const __m256i references = _mm256_and_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, dollar)),
             _mm256_cmpeq_epi8(next, bracket));
-        for (unsigned mask =
-                 static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
-             mask != 0; mask &= mask - 1) {
-            const char* hit = p + __builtin_ctz(mask);
-            if (stopsHere(hit, end))
-                return hit;
-        }
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
+        if (mask != 0)
+            return p + __builtin_ctz(mask);
     }
-    for (; p < end; ++p) {
-        if (mayStopPlainText[static_cast<unsigned char>(*p)] && stopsHere(p, end))
-            return p;
-    }
-    return end;
+    return p;
 }
 #endif
 
@@ -166,12 +162,13 @@ bool Tag::startsElementOrReference(const char* p, const char* end) {
     return tagClassAt(rest) >= 0;
 }
 
-// The end of the plain text that starts at p: the first element or reference, or end.
-// With SSE2, sixteen bytes are tested at once, each with the byte after it: a "<" not
-// followed by "/" and a "#" or "$" followed by "[" may stop plain text, and are looked at
-// before the next block is loaded. End tags and other uses of "#" and "$" are most of these
-// bytes in a document, and passing over them in the vector test keeps the branches of the
-// hot loop predictable.
+// The end of the plain text that starts at p: the first element or reference, or end; or,
+// for a text that runs on past its first shortText bytes where the processor has AVX2,
+// nullptr, and copyLongPlainText takes it over. With SSE2, sixteen bytes are tested at once,
+// each with the byte after it: a "<" not followed by "/" and a "#" or "$" followed by "["
+// may stop plain text, and are looked at before the next block is loaded. End tags and other
+// uses of "#" and "$" are most of these bytes in a document, and passing over them in the
+// vector test keeps the branches of the hot loop predictable.
 const char* Tag::plainTextEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
     const __m128i angle = _mm_set1_epi8('<');
@@ -179,12 +176,12 @@ const char* Tag::plainTextEnd(const char* p, const char* end) {
     const __m128i dollar = _mm_set1_epi8('$');
     const __m128i slash = _mm_set1_epi8('/');
     const __m128i bracket = _mm_set1_epi8('[');
-    for (int blocks = 0; end - p > 16; p += 16) {
+    for (const char* const start = p; end - p > 16; p += 16) {
 #if defined(__x86_64__)
-        // A text that runs on past its first 128 bytes goes on with AVX2; the many short
-        // texts between the elements and references of a document are not worth the call.
-        if (++blocks > 8 && haveAvx2)
-            return plainTextEndAvx2(p, end, startsElementOrReference);
+        // The many short texts between the elements and references of a document are not
+        // worth the call.
+        if (p - start == shortText && haveAvx2)
+            return nullptr;
 #endif
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -209,13 +206,49 @@ const char* Tag::plainTextEnd(const char* p, const char* end) {
     return end;
 }
 
+#if defined(__x86_64__)
+// Copies the long plain text that starts at p into out and returns its end: its first
+// shortText bytes, tested already, then the rest with AVX2, which writes into out's room
+// directly, up to 64 KB at a time so that the room beyond the text stays small.
+const char* Tag::copyLongPlainText(const char* p, const char* end) {
+    constexpr size_t piece = 64 * 1024;
+    out.write(p, shortText);
+    p += shortText;
+    for (;;) {
+        const char* const from = p;
+        const char* const limit = p + std::min(piece, static_cast<size_t>(end - p));
+        out.writeInPlace(static_cast<size_t>(limit - p), [&](char* to) {
+            p = copyToPlainTextStopAvx2(p, limit, to);
+            return static_cast<size_t>(p - from);
+        });
+        if (limit - p > 32) {
+            // The vector test stopped at a byte that may end the text.
+            if (startsElementOrReference(p, end))
+                return p;
+            out.write(*p++);
+        } else if (limit == end) {
+            // The rest is too short to be handed back.
+            const char* const stop = plainTextEnd(p, end);
+            out.write(p, static_cast<size_t>(stop - p));
+            return stop;
+        }
+    }
+}
+#endif
+
 // Appends the plain text at the cursor in one piece: everything up to the next element of
 // the language or reference. A "<", "#" or "$" that starts neither is part of the text.
 void Tag::appendPlainText(ZString& in) {
     const char* start = in.getCursor();
-    const char* end = plainTextEnd(start, start + in.getLength());
-    out.write(start, static_cast<size_t>(end - start));
-    in.incrementCursor(static_cast<int>(end - start));
+    const char* end = start + in.getLength();
+    const char* stop = plainTextEnd(start, end);
+#if defined(__x86_64__)
+    if (stop == nullptr)
+        stop = copyLongPlainText(start, end);
+    else
+#endif
+        out.write(start, static_cast<size_t>(stop - start));
+    in.incrementCursor(static_cast<int>(stop - start));
     global.checkOutput(out.getLength(), head.getData());
 }
 

@@ -82,14 +82,24 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
     }
 }
 
-// Plain text is scanned in blocks, long texts in wider ones: every element and reference is
-// found wherever it falls, after markup, end tags and "#" and "$" that start nothing, and up
-// to the container's end.
-TEST(Content, ElementsAndReferencesAreFoundAtEveryOffset) {
+// Markup full of bytes that may start an element or a reference and start none, padded to
+// size bytes.
+std::string markupOf(size_t size) {
+    const std::string row = "<td class=\"c\">#3 $5 <cite>[x]</cite> <s>x</s></td>\n";
     std::string markup;
-    while (markup.size() < 300)
-        markup += "<td class=\"c\">#3 $5 <cite>[x]</cite> <s>x</s></td>\n";
-    for (const std::string& before : {std::string(), markup}) {
+    while (markup.size() + row.size() <= size)
+        markup += row;
+    return markup + std::string(size - markup.size(), '.');
+}
+
+// Plain text is scanned in blocks, long texts in wider ones and copied in pieces of 64 KB:
+// every element and reference is found wherever it falls, after markup, end tags and "#"
+// and "$" that start nothing, across the end of a piece, and up to the container's end.
+TEST(Content, ElementsAndReferencesAreFoundAtEveryOffset) {
+    // The first 128 bytes of a text are scanned apart, so the first piece ends 35 bytes
+    // after this markup.
+    const size_t beforePieceEnd = 128 + 64 * 1024 - 35;
+    for (const std::string& before : {std::string(), markupOf(300), markupOf(beforePieceEnd)}) {
         for (size_t shift = 0; shift < 70; ++shift) {
             const std::string text = before + std::string(shift, '.');
             kiv::Global global;

@@ -108,6 +108,30 @@ TEST(MStringBuffer, OwnBytesAsSource) {
     EXPECT_EQ(whole(m), pattern(255).substr(245));
 }
 
+// A fill writes into the room after the text; only what it reports is appended, the buffer
+// grows first when the room asked for is not there, and the cursor keeps its offset.
+TEST(MStringBuffer, WritesInPlaceWhatTheFillReports) {
+    struct Case {
+        size_t before; // length of the text before
+        size_t most;   // room asked for
+        size_t wrote;  // bytes the fill reports
+        int bufferSize;
+    };
+    for (const Case& c : {Case{10, 100, 100, 256}, Case{10, 245, 3, 256}, Case{10, 246, 246, 512},
+                          Case{200, 5000, 17, 5376}, Case{0, 0, 0, 256}}) {
+        MString m(pattern(c.before));
+        m.incrementCursor(static_cast<int>(c.before / 2));
+        const std::string fill = std::string(c.most, '#');
+        m.writeInPlace(c.most, [&](char* to) {
+            std::copy(fill.begin(), fill.end(), to); // the whole room is writable
+            return c.wrote;
+        });
+        EXPECT_EQ(whole(m), pattern(c.before) + fill.substr(0, c.wrote)) << c.most;
+        EXPECT_EQ(m.offset(), static_cast<int>(c.before / 2)) << c.most;
+        EXPECT_EQ(m.getBufferSize(), c.bufferSize) << c.most;
+    }
+}
+
 // Short buffers are kept for reuse by the thread that released them; they are freed when
 // that thread ends, and a buffer released while it ends is freed at once.
 TEST(MStringBuffer, BuffersKeptByAThreadAreFreedWhenItEnds) {
