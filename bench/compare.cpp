@@ -16,14 +16,17 @@
 #include <ctemplate/template_cache.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -216,6 +219,81 @@ double runMemcpyToNewPages(const std::string& bytes) {
     return time;
 }
 
+// ---- one engine a process ----
+
+// The times of one turn of a worker.
+using Times = std::array<double, 3>;
+
+// Reads or writes all count bytes from at on, or fails.
+template <typename Transfer, typename Byte>
+bool transferAll(Transfer transfer, int fd, Byte* at, size_t count) {
+    while (count > 0) {
+        const ssize_t done = transfer(fd, at, count);
+        if (done <= 0)
+            return false;
+        at += done;
+        count -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// A child process that takes a turn of measurements each time it is asked. Each engine is
+// timed in a process of its own, so that neither works in a C heap that the other shaped:
+// whether glibc maps a large block afresh (and the engine pays for clearing its pages)
+// depends on the blocks freed before. The workers take turns, so that a change in the load
+// of the machine falls on both alike.
+class Worker {
+public:
+    explicit Worker(const std::function<Times()>& turn) {
+        int commands[2], results[2];
+        if (pipe(commands) != 0 || pipe(results) != 0)
+            std::exit(1);
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid < 0)
+            std::exit(1);
+        if (pid == 0) {
+            close(commands[1]);
+            close(results[0]);
+            char command = 0;
+            while (read(commands[0], &command, 1) == 1) {
+                const Times times = turn();
+                if (!transferAll(write, results[1], reinterpret_cast<const char*>(&times),
+                                 sizeof times))
+                    break;
+            }
+            _exit(0);
+        }
+        close(commands[0]);
+        close(results[1]);
+        toChild = commands[1];
+        fromChild = results[0];
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker() {
+        close(toChild);
+        close(fromChild);
+        waitpid(pid, nullptr, 0);
+    }
+
+    Times takeTurn() {
+        Times times{};
+        const char command = 't';
+        if (write(toChild, &command, 1) != 1 ||
+            !transferAll(read, fromChild, reinterpret_cast<char*>(&times), sizeof times)) {
+            std::fprintf(stderr, "a measuring process failed\n");
+            std::exit(1);
+        }
+        return times;
+    }
+
+private:
+    pid_t pid = -1;
+    int toChild = -1;
+    int fromChild = -1;
+};
+
 // ---- peak memory, in a process of its own ----
 
 // A field of /proc/self/status in kB, or -1.
@@ -326,6 +404,19 @@ Result measure(const Workload& workload) {
     std::ostream nullStream(&discard);
     Ctemplate ct(workload, ctemplateForm(workload), size);
 
+    // The workers start before anything is rendered here, in the heap as it is now.
+    Worker kivWorker([&] {
+        return Times{runKiv(workload, document, nullptr, nullptr),
+                     runKiv(workload, tenth, nullptr, nullptr),
+                     diagnostics ? runKiv(workload, document, &nullStream, nullptr) : 0};
+    });
+    Worker ctWorker([&] {
+        double fillTime = 0, expandTime = 0;
+        const double parseAndRenderTime = ct.runParseAndRender(nullptr);
+        ct.runRender(fillTime, expandTime, nullptr);
+        return Times{parseAndRenderTime, fillTime, expandTime};
+    });
+
     std::string kivOutput, parsedOutput, renderedOutput;
     runKiv(workload, document, nullptr, &kivOutput);
     ct.runParseAndRender(&parsedOutput);
@@ -336,15 +427,15 @@ Result measure(const Workload& workload) {
     std::vector<double> kiv, kivTenth, kivDiagnostics, parseAndRender, render, fills, expands,
         copyWarm, copyNewPages;
     for (int run = 0; run < repetitions; ++run) {
-        kiv.push_back(runKiv(workload, document, nullptr, nullptr));
-        kivTenth.push_back(runKiv(workload, tenth, nullptr, nullptr));
-        if (diagnostics)
-            kivDiagnostics.push_back(runKiv(workload, document, &nullStream, nullptr));
-        parseAndRender.push_back(ct.runParseAndRender(nullptr));
-        ct.runRender(fill, expand, nullptr);
-        fills.push_back(fill);
-        expands.push_back(expand);
-        render.push_back(fill + expand);
+        const Times kivTimes = kivWorker.takeTurn();
+        kiv.push_back(kivTimes[0]);
+        kivTenth.push_back(kivTimes[1]);
+        kivDiagnostics.push_back(kivTimes[2]);
+        const Times ctTimes = ctWorker.takeTurn();
+        parseAndRender.push_back(ctTimes[0]);
+        fills.push_back(ctTimes[1]);
+        expands.push_back(ctTimes[2]);
+        render.push_back(ctTimes[1] + ctTimes[2]);
         copyWarm.push_back(runMemcpy(kivOutput, warm.data()));
         copyNewPages.push_back(runMemcpyToNewPages(kivOutput));
     }
@@ -354,7 +445,7 @@ Result measure(const Workload& workload) {
     result.outputBytes = kivOutput.size();
     result.kiv = median(kiv);
     result.kivTenth = median(kivTenth);
-    result.kivDiagnostics = diagnostics ? median(kivDiagnostics) : 0;
+    result.kivDiagnostics = median(kivDiagnostics);
     result.ctemplateParseAndRender = median(parseAndRender);
     result.ctemplateRender = median(render);
     result.ctemplateFill = median(fills);

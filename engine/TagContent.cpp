@@ -11,8 +11,8 @@
 #include "__set"
 #include "__while"
 
-#include <algorithm>
 #include <array>
+#include <cstring>
 #include <iterator>
 #include <string_view>
 
@@ -209,30 +209,32 @@ const char* Tag::plainTextEnd(const char* p, const char* end) {
 #if defined(__x86_64__)
 // Copies the long plain text that starts at p into out and returns its end: its first
 // shortText bytes, tested already, then the rest with AVX2, which writes into out's room
-// directly, up to 64 KB at a time so that the room beyond the text stays small.
+// directly. The room asked for is the rest of the container, which the text cannot outrun:
+// one request in place of a chain of growths, each of which would copy the output or clear
+// new pages for it.
 const char* Tag::copyLongPlainText(const char* p, const char* end) {
-    constexpr size_t piece = 64 * 1024;
     out.write(p, shortText);
     p += shortText;
-    for (;;) {
-        const char* const from = p;
-        const char* const limit = p + std::min(piece, static_cast<size_t>(end - p));
-        out.writeInPlace(static_cast<size_t>(limit - p), [&](char* to) {
-            p = copyToPlainTextStopAvx2(p, limit, to);
-            return static_cast<size_t>(p - from);
-        });
-        if (limit - p > 32) {
-            // The vector test stopped at a byte that may end the text.
-            if (startsElementOrReference(p, end))
-                return p;
-            out.write(*p++);
-        } else if (limit == end) {
-            // The rest is too short to be handed back.
-            const char* const stop = plainTextEnd(p, end);
-            out.write(p, static_cast<size_t>(stop - p));
-            return stop;
+    const char* const from = p;
+    const char* stop = end;
+    out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
+        for (;; ++p) {
+            p = copyToPlainTextStopAvx2(p, end, to + (p - from));
+            if (end - p <= 32) {
+                // The rest is too short for the vector test.
+                stop = plainTextEnd(p, end);
+                std::memcpy(to + (p - from), p, static_cast<size_t>(stop - p));
+                break;
+            }
+            // The test stopped at a byte that may end the text; its block is copied.
+            if (startsElementOrReference(p, end)) {
+                stop = p;
+                break;
+            }
         }
-    }
+        return static_cast<size_t>(stop - from);
+    });
+    return stop;
 }
 #endif
 

@@ -82,32 +82,27 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
     }
 }
 
-// Markup full of bytes that may start an element or a reference and start none, padded to
-// size bytes.
-std::string markupOf(size_t size) {
-    const std::string row = "<td class=\"c\">#3 $5 <cite>[x]</cite> <s>x</s></td>\n";
-    std::string markup;
-    while (markup.size() + row.size() <= size)
-        markup += row;
-    return markup + std::string(size - markup.size(), '.');
-}
-
-// Plain text is scanned in blocks, long texts in wider ones and copied in pieces of 64 KB:
-// every element and reference is found wherever it falls, after markup, end tags and "#"
-// and "$" that start nothing, across the end of a piece, and up to the container's end.
+// Plain text is scanned in blocks, long texts in wider ones: every element and reference is
+// found wherever it falls, after markup, end tags and "#" and "$" that start nothing, and a
+// text that runs to the container's end arrives whole, whatever its length.
 TEST(Content, ElementsAndReferencesAreFoundAtEveryOffset) {
-    // The first 128 bytes of a text are scanned apart, so the first piece ends 35 bytes
-    // after this markup.
-    const size_t beforePieceEnd = 128 + 64 * 1024 - 35;
-    for (const std::string& before : {std::string(), markupOf(300), markupOf(beforePieceEnd)}) {
+    std::string markup;
+    while (markup.size() < 300)
+        markup += "<td class=\"c\">#3 $5 <cite>[x]</cite> <s>x</s></td>\n";
+    for (const std::string& before : {std::string(), markup}) {
         for (size_t shift = 0; shift < 70; ++shift) {
-            const std::string text = before + std::string(shift, '.');
+            // Letters counted from the end: no byte stands where the same byte stood in
+            // the output of the previous shift, whose buffer a render may be given again.
+            std::string text = before;
+            for (size_t left = shift; left > 0; --left)
+                text += static_cast<char>('a' + left % 26);
             kiv::Global global;
             global.diagnostics = nullptr;
             global.value("v") = "V";
             // Each of the three kinds comes first after the text in one of the documents.
             const std::string set = "<set name=\"y\" value=\"Y\" />";
             const std::string root = "<kiv x=\"X\">" + text + "</b>";
+            EXPECT_EQ(render(root + "</kiv>", global), text + "</b>") << shift;
             EXPECT_EQ(render(root + "#$$[v]#[x]" + set + "$[y]</kiv>", global), text + "</b>#$VXY")
                 << shift;
             EXPECT_EQ(render(root + "#[x]" + set + "$[y]</kiv>", global), text + "</b>XY") << shift;
