@@ -508,7 +508,9 @@ void printComparison(const std::vector<Result>& results) {
         "per row; the constant if/else is a pair of sections, one shown once on the top "
         "dictionary. The filtering workload uses STRIP_BLANK_LINES, which drops the "
         "whitespace-only lines while parsing, so its render alone copies text. memcpy copies "
-        "the output into a buffer already touched. \"mixed, diagnostics on\" sends kiv's "
+        "the output into a buffer already touched. Each engine is timed in a process of its "
+        "own, the two taking turns, so that neither renders in a heap the other shaped. "
+        "\"mixed, diagnostics on\" sends kiv's "
         "diagnostic lines to a stream that discards them; every other kiv figure has them "
         "off.\n\n",
         KIV_CTEMPLATE_LIBRARY);
