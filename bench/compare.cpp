@@ -241,7 +241,8 @@ bool transferAll(Transfer transfer, int fd, Byte* at, size_t count) {
 // timed in a process of its own, so that neither works in a C heap that the other shaped:
 // whether glibc maps a large block afresh (and the engine pays for clearing its pages)
 // depends on the blocks freed before. The workers take turns, so that a change in the load
-// of the machine falls on both alike.
+// of the machine falls on both alike. A worker started later holds copies of the pipe ends
+// of those before it, so workers end in the reverse order of their start, as locals do.
 class Worker {
 public:
     explicit Worker(const std::function<Times()>& turn) {

@@ -90,8 +90,8 @@ static_assert(firstLetterNibbles.highNibbles <= 8, "one bit a high nibble must f
 // Copies plain text from p to to, 32 bytes at a time, over the whole blocks that have one
 // more byte after them before limit, up to the first byte that may end plain text. Returns
 // that byte, or the first byte not tested; the bytes before it are copied, and those of its
-// block after it may be too (to has room up to limit). Reading each byte once for the test
-// and the copy halves the memory traffic of a long text. A leaf, so that the loop keeps its
+// block after it may be too (to has room for the bytes up to limit). Reading each byte once for the
+// test and the copy halves the memory traffic of a long text. A leaf, so that the loop keeps its
 // constants and its pointers in registers.
 __attribute__((target("avx2"))) const char* copyToPlainTextStopAvx2(const char* p,
                                                                     const char* limit, char* to) {
@@ -178,8 +178,8 @@ const char* Tag::plainTextEnd(const char* p, const char* end) {
     const __m128i bracket = _mm_set1_epi8('[');
     for (const char* const start = p; end - p > 16; p += 16) {
 #if defined(__x86_64__)
-        // The many short texts between the elements and references of a document are not
-        // worth the call.
+        // A text that runs on past its first shortText bytes goes on with AVX2; the many
+        // short texts between the elements and references of a document are not worth it.
         if (p - start == shortText && haveAvx2)
             return nullptr;
 #endif
