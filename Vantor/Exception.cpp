@@ -10,7 +10,22 @@ namespace vantor {
 Exception::Exception(std::string text, std::string file, int line, int errorNumber)
     : file(std::move(file)), line(line), text(std::move(text)),
       errorNumber(errorNumber == -1 ? errno : errorNumber) {
-    Log(LOG_EXCEPT) << this->text << "(" << this->file << ":" << this->line << ")";
+    log();
+}
+
+Exception::Exception(Unlogged, std::string text)
+    : file("../Vantor/Exception"), line(exceptionDeclarationLine), text(std::move(text)),
+      errorNumber(0) {}
+
+Exception Exception::unlogged(std::string text) {
+    return Exception(Unlogged{}, std::move(text));
+}
+
+void Exception::log() const noexcept {
+    try {
+        Log(LOG_EXCEPT) << text << "(" << file << ":" << line << ")";
+    } catch (...) {
+    }
 }
 
 } // namespace vantor

@@ -1,7 +1,5 @@
 #include "Global"
 
-#include "../Vantor/Exception"
-
 using vantor::MString;
 using vantor::ZString;
 
@@ -19,26 +17,18 @@ void Global::dump(std::ostream& os) {
 MString& Global::value(const ZString& name) {
     auto found = variables.lower_bound(name);
     if (found == variables.end() || name < found->first)
+    {
         found = variables.emplace_hint(found, MString(name), MString());
+        if (Run* open = openRun())
+            open->hold(static_cast<std::ptrdiff_t>(name.getLength()));
+    }
     return found->second;
 }
 
-namespace {
-
-[[noreturn]] void limitExceeded(const char* text, const char* where) {
-    vantor::Exception exception(text);
-    exception.where = where;
-    throw exception;
-}
-
-} // namespace
-
-void Global::outputLimitExceeded(const char* where) {
-    limitExceeded("Output limit exceeded.", where);
-}
-
-void Global::passLimitExceeded(const char* where) {
-    limitExceeded("Pass limit exceeded.", where);
+Run& Global::enterRun(const ZString& document) {
+    if (!lastRun || !lastRun->isOpen())
+        lastRun.emplace(*this, document);
+    return *lastRun;
 }
 
 } // namespace kiv

@@ -26,7 +26,8 @@ KeywordValue::KeywordValue(ZString value, Global& global) {
         ZString name = value.getTokenExclude("]");
         value.ifNext("]");
         write(global.value(name));
-        global.checkOutput(getLength());
+        if (Run* run = global.openRun())
+            run->checkText(getLength(), nullptr);
     }
 }
 

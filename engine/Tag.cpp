@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 #include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -46,16 +47,32 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
 
 } // namespace
 
-NestingLevel::NestingLevel(Global& global, const char* where) : global(global), counted(1) {
-    if (global.openElements >= maxNesting)
+OpenElement::OpenElement(Global& global, const ZString& in)
+    : run(global.enterRun(in)), where(in.getCursor()), outer(run.innermostElement), counted(1),
+      exceptionsAtEntry(std::uncaught_exceptions()) {
+    if (run.depth >= run.maxNesting)
         raiseAt("Tags are nested too deeply.", where);
-    ++global.openElements;
+    ++run.depth;
+    ++run.open;
+    run.innermostElement = this;
 }
 
-NestingLevel::NestingLevel(Global& global, ImplicitRoot) : global(global), counted(0) {}
+OpenElement::OpenElement(Global& global, ImplicitRoot, const ZString& document)
+    : run(global.enterRun(document)), where(nullptr), outer(run.innermostElement), counted(0),
+      exceptionsAtEntry(std::uncaught_exceptions()) {
+    ++run.open;
+    run.innermostElement = this;
+}
 
-NestingLevel::~NestingLevel() {
-    global.openElements -= counted;
+// An element left by a fault is noted as the fault's place, the innermost first.
+OpenElement::~OpenElement() {
+    if (run.faultPlace == nullptr && std::uncaught_exceptions() > exceptionsAtEntry)
+        run.faultPlace = where;
+    run.innermostElement = outer;
+    run.depth -= counted;
+    --run.open;
+    if (held != 0)
+        run.hold(-static_cast<std::ptrdiff_t>(held));
 }
 
 void raiseAt(const char* text, const char* where) {
@@ -74,9 +91,10 @@ void Tag::fail(const char* text) const {
 
 // element := "<" head-name ( " " | "/" | ">" ) attributes [ container end-tag ]
 Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
-    : ZString(in), level(global, in.getCursor()), global(global), parent(parent),
+    : ZString(in), level(global, in), global(global), parent(parent),
       splitTagName(splitTagName) {
     const char* headStart = in.getCursor();
+    level.run.checkTime(headStart);
     if (!in.ifNext("<"))
         raiseAt("First character of (in) must be a <.", headStart);
     name = takeRun(in, isHeadNameCharacter);
@@ -100,6 +118,8 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
             evalValue = value;
     });
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
+    if (level.run.tracksMemory())
+        level.hold(parent.getLength() + attributeBytes(), headStart);
 
     if (filterValue)
         filterBlankLines = filterValue->equals("true");
@@ -125,8 +145,16 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
 
 Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
     : ZString(document), container(document.unparsed()), hasContainer(true),
-      level(global, implicitRoot), global(global), parent(parent) {
+      level(global, implicitRoot, document), global(global), parent(parent) {
     document.incrementCursor(static_cast<int>(document.getLength()));
+}
+
+// The bytes of the attributes' values.
+size_t Tag::attributeBytes() const {
+    size_t bytes = 0;
+    for (const auto& [attribute, value] : variables)
+        bytes += value.getLength();
+    return bytes;
 }
 
 bool Tag::variableDefined(ZString name) {
@@ -309,7 +337,7 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
         }
         if (ifTagName(in)) {
             if (readAttributes(in, mark, [](const ZString&, const ZString&) {})) {
-                if (level.depth() + ++nested > maxNesting)
+                if (level.depth() + ++nested > level.run.nestingLimit())
                     raiseAt("Tags are nested too deeply.", mark);
             }
             continue;

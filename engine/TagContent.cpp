@@ -31,6 +31,7 @@ namespace {
 // its output lands in the parent's output where the element stood.
 template <typename T> void runTag(ZString& in, MString& parent, Global& global) {
     T tag(in, parent, global);
+    tag.prepareHandOver();
 }
 
 struct TagClass {
@@ -146,7 +147,7 @@ void Tag::parseContainer(ZString& in) {
             appendGlobalReference(in);
         else
             dispatchTag(in);
-        global.checkOutput(out.getLength(), head.getData());
+        currentRun().checkText(out.getLength(), head.getData());
     }
 }
 
@@ -251,7 +252,7 @@ void Tag::appendPlainText(ZString& in) {
 #endif
         out.write(start, static_cast<size_t>(stop - start));
     in.incrementCursor(static_cast<int>(stop - start));
-    global.checkOutput(out.getLength(), head.getData());
+    currentRun().checkText(out.getLength(), head.getData());
 }
 
 // reference := ( "#[" | "$[" ) name "]": consumes it and returns the name; a name not closed

@@ -2,6 +2,8 @@
 #include "Tag"
 
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 using vantor::MString;
@@ -82,12 +84,43 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
 
 } // namespace
 
+// A nested element's hand-over cannot fail: its room was made by prepareHandOver. Only an
+// outermost element, whose parent is its caller's, or one left by a fault may meet a
+// failure here; the fault in flight then wins, and otherwise the run notes it.
 Tag::~Tag() {
+    try {
+        emit();
+    } catch (const std::length_error&) {
+        noteLostHandOver("Text is too long.");
+    } catch (...) {
+        noteLostHandOver("Out of memory.");
+    }
+}
+
+void Tag::noteLostHandOver(const char* text) {
+    if (std::uncaught_exceptions() == 0)
+        currentRun().noteLostHandOver(text);
+}
+
+// Whether the output is handed over as a buffer, which needs no room in the parent.
+bool Tag::handsOverBuffer() const {
+    return evaluate && parent.offset() == 0 && parent.getLength() == 0 && out.offset() == 0;
+}
+
+void Tag::prepareHandOver() {
+    if (!output || handsOverBuffer())
+        return;
+    const ZString& text = evaluate ? out : container;
+    // The filter adds at most the line feed of a last line without one.
+    parent.reserve(parent.getLength() + text.getLength() + (filterBlankLines ? 1 : 0));
+}
+
+void Tag::emit() {
     if (!output)
         return;
     if (!evaluate)
         copyContainer(container, parent);
-    else if (parent.offset() == 0 && parent.getLength() == 0 && out.offset() == 0)
+    else if (handsOverBuffer())
         handOver(out, parent);
     else
         copyContainer(out, parent);

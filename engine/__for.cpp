@@ -65,7 +65,7 @@ __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     MString* variable =
         name == variables.end() ? nullptr : &variables.try_emplace(name->second).first->second;
     for (double value = start; value <= end;) {
-        global.countPass(head.getData());
+        currentRun().countPass(head.getData());
         if (variable)
             storeValue(*variable, value);
         processContainer(container);

@@ -28,9 +28,11 @@ __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
         vantor::Log(vantor::LOG_WARN) << "Cannot open file " << file << ".";
         return;
     }
-    content.read(fd, global.maxOutput);
+    const size_t before = content.getLength();
+    content.read(fd, currentRun().textRoom());
     close(fd);
-    global.checkOutput(content.getLength(), head.getData());
+    currentRun().checkText(content.getLength(), head.getData());
+    currentRun().changed(before, content.getLength(), head.getData());
 }
 
 } // namespace kiv

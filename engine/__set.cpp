@@ -34,18 +34,20 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     if (scope != variables.end() && !scope->second.equals("global"))
         return;
 
-    const MString& key = variables.find("name"sv)->second;
+    MString& target = global.value(variables.find("name"sv)->second);
+    const size_t before = target.getLength();
     if (hasExpr) {
         if (variableDefined("eval"sv))
             fail("Cannot use eval with expr.");
         ZString text(variables.find("expr"sv)->second);
-        global.value(key) = Expression(text, global.diagnostics);
+        target = Expression(text, global.diagnostics);
     } else if (hasContainer) {
-        global.value(key) = evaluate ? out : container;
+        target = evaluate ? out : container;
     } else {
         // The attribute's value is read no more: its buffer moves into the store.
-        global.value(key) = std::move(variables.find("value"sv)->second);
+        target = std::move(variables.find("value"sv)->second);
     }
+    currentRun().changed(before, target.getLength(), head.getData());
 }
 
 } // namespace kiv

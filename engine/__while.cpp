@@ -42,7 +42,7 @@ __while::__while(ZString& in, vantor::MString& parent, Global& global)
             std::string text = "while tag exceeded " + std::to_string(maxWhilePasses) + " passes.";
             fail(text.c_str());
         }
-        global.countPass(head.getData());
+        currentRun().countPass(head.getData());
         container.reset();
         parseContainer(container);
     }

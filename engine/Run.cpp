@@ -1,0 +1,98 @@
+#include "Run"
+
+#include "../Vantor/Exception"
+#include "Global"
+#include "Tag"
+
+#include <algorithm>
+#include <climits>
+#include <ctime>
+
+namespace kiv {
+
+namespace {
+
+std::int64_t monotonicNow() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The bytes of the store's names and values.
+size_t storeBytes(const Global& global) {
+    size_t bytes = 0;
+    for (const auto& [name, value] : global.variables)
+        bytes += name.getLength() + value.getLength();
+    return bytes;
+}
+
+} // namespace
+
+Run::Run(const Global& global, vantor::ZString document)
+    : document(document), maxOutput(global.maxOutput), maxPasses(global.maxPasses),
+      maxMemory(global.maxMemory),
+      maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting) {
+    this->document.reset();
+    if (this->document.getLength() > static_cast<size_t>(INT_MAX))
+        raiseAt("Document is too large.", nullptr);
+    if (global.maxTime != 0) {
+        const auto milliseconds =
+            std::min<size_t>(global.maxTime, static_cast<size_t>(INT64_MAX / 2000000));
+        deadlineNs = monotonicNow() + static_cast<std::int64_t>(milliseconds) * 1000000;
+    }
+    if (maxMemory != 0)
+        held = storeBytes(global);
+}
+
+std::optional<Position> Run::positionOf(const char* where) const {
+    const char* begin = document.getData();
+    const char* end = begin + document.getLength();
+    if (where == nullptr || begin == nullptr || where < begin || where > end)
+        return std::nullopt;
+    Position position{1, 1};
+    for (const char* p = begin; p < where; ++p) {
+        if (*p == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+const char* Run::innermostPlace() const {
+    return innermostElement ? innermostElement->where : faultPlace;
+}
+
+size_t Run::textRoom() const {
+    size_t room = maxOutput;
+    if (maxMemory != 0) {
+        const size_t left = maxMemory - std::min(held, maxMemory);
+        room = room == 0 ? left : std::min(room, left);
+        room = std::max<size_t>(room, 1); // a read limit of 0 would mean none
+    }
+    return room;
+}
+
+bool Run::pastDeadline() const {
+    return monotonicNow() >= deadlineNs;
+}
+
+void Run::outputLimitExceeded(const char* where) {
+    raiseAt("Output limit exceeded.", where);
+}
+
+void Run::memoryLimitExceeded(const char* where) {
+    raiseAt("Memory limit exceeded.", where);
+}
+
+void Run::passLimitExceeded(const char* where) {
+    raiseAt("Pass limit exceeded.", where);
+}
+
+void Run::timeLimitExceeded(const char* where) {
+    raiseAt("Time limit exceeded.", where);
+}
+
+} // namespace kiv
