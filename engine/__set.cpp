@@ -34,11 +34,11 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     if (scope != variables.end() && !scope->second.equals("global"))
         return;
 
+    if (hasExpr && variableDefined("eval"sv))
+        fail("Cannot use eval with expr.");
     MString& target = global.value(variables.find("name"sv)->second);
     const size_t before = target.getLength();
     if (hasExpr) {
-        if (variableDefined("eval"sv))
-            fail("Cannot use eval with expr.");
         ZString text(variables.find("expr"sv)->second);
         target = Expression(text, global.diagnostics);
     } else if (hasContainer) {
