@@ -79,7 +79,7 @@ int File::read() {
         throwReadError();
     }
     setBufferSize(static_cast<size_t>(got));
-    return static_cast<int>(got);
+    return toInt(got);
 }
 
 // Reads one byte per call, so the descriptor stands right after the line's LF. A CR is
@@ -98,7 +98,7 @@ int File::readLine() {
         }
         readByte();
     }
-    return static_cast<int>(size);
+    return toInt(size);
 }
 
 // Reads one byte into buffer[size]; end of file sets mEof.

@@ -215,7 +215,7 @@ MString& MString::read(int fd, size_t limit) {
             break;
         }
     }
-    setSize(static_cast<int>(filled));
+    setSize(toInt(filled));
     return *this;
 }
 
@@ -234,7 +234,7 @@ void MString::insert(std::string value, int offset) {
 void MString::remove(int offset, int length) {
     const size_t tail = this->length - static_cast<size_t>(offset + length);
     std::memmove(data + offset, data + offset + length, tail);
-    setSize(static_cast<int>(this->length) - length);
+    setSize(toInt(this->length) - length);
 }
 
 // Grows the buffer at least twofold when the length no longer fits, shrinks it to fit

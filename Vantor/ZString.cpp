@@ -9,8 +9,13 @@
 #include <functional>
 #include <locale.h>
 #include <new>
+#include <stdexcept>
 
 namespace vantor {
+
+void detail::lengthOutOfRange() {
+    throw std::length_error("length out of the range of an int");
+}
 
 namespace {
 
@@ -293,7 +298,7 @@ int ZString::find(ZString comparator) {
     if (hit == nullptr) {
         return 0;
     }
-    int distance = static_cast<int>(hit - cursor);
+    int distance = toInt(hit - cursor);
     cursor = hit;
     return distance;
 }

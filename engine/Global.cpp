@@ -16,8 +16,7 @@ void Global::dump(std::ostream& os) {
 
 MString& Global::value(const ZString& name) {
     auto found = variables.lower_bound(name);
-    if (found == variables.end() || name < found->first)
-    {
+    if (found == variables.end() || name < found->first) {
         found = variables.emplace_hint(found, MString(name), MString());
         if (Run* open = openRun())
             open->hold(static_cast<std::ptrdiff_t>(name.getLength()));

@@ -15,7 +15,7 @@ KeywordValue::KeywordValue(ZString value, Global& global) {
         const size_t run =
             static_cast<size_t>(findByte(start, start + value.getLength(), '$') - start);
         write(start, run);
-        value.incrementCursor(static_cast<int>(run));
+        value.incrementCursor(vantor::toInt(run));
         if (value.eod())
             break;
         if (!value.ifNext("$[")) {

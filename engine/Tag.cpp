@@ -91,8 +91,7 @@ void Tag::fail(const char* text) const {
 
 // element := "<" head-name ( " " | "/" | ">" ) attributes [ container end-tag ]
 Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
-    : ZString(in), level(global, in), global(global), parent(parent),
-      splitTagName(splitTagName) {
+    : ZString(in), level(global, in), global(global), parent(parent), splitTagName(splitTagName) {
     const char* headStart = in.getCursor();
     level.run.checkTime(headStart);
     if (!in.ifNext("<"))

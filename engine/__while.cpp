@@ -31,7 +31,7 @@ __while::__while(ZString& in, vantor::MString& parent, Global& global)
 
     AttributeTexts texts;
     ZString attributes = head;
-    attributes.incrementCursor(static_cast<int>(1 + name.getLength()));
+    attributes.incrementCursor(vantor::toInt(1 + name.getLength()));
     readAttributes(attributes, head.getData(), [&](const ZString& attribute, const ZString& text) {
         texts.insert_or_assign(attribute, text);
     });

@@ -1,6 +1,7 @@
 // Fuzz target: renders the input bytes as a document under the root tag, with programs and
-// files switched off and both work limits set, so that every input ends within milliseconds.
-// An Exception is an expected outcome; anything else (a crash, a leak, a hang) is a fault.
+// files switched off and the work, memory and time limits set, so that every input ends within
+// milliseconds. An Exception is an expected outcome; anything else (a crash, a leak, a hang) is a
+// fault.
 #include "../engine/Render"
 #include "../Vantor/Exception"
 
@@ -14,6 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     global.allowRead = false;
     global.maxOutput = 1000000;
     global.maxPasses = 1000;
+    global.maxMemory = 16000000;
+    global.maxTime = 20000; // a safety net only: well above the fuzzer's own timeout
     try {
         kiv::render(vantor::ZString(bytes, size), global);
     } catch (const vantor::Exception&) {

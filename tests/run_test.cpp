@@ -1,0 +1,254 @@
+// The state of a run: one store serving several runs, the limits on a whole run's memory,
+// time and nesting, and faults of resources (memory, sizes past what an int counts) that
+// must end a run with an Exception rather than abort it.
+#include "../engine/Render"
+#include "render.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+using vantor::ZString;
+
+namespace {
+
+// Renders document under the implicit root; the error text, or "" when there is none.
+std::string renderText(const std::string& document, kiv::Global& global) {
+    global.diagnostics = nullptr;
+    try {
+        kiv::render(ZString(document.data(), document.size()), global);
+    } catch (const vantor::Exception& e) {
+        return e.text;
+    }
+    return "";
+}
+
+TEST(RunState, OneStoreServesRunAfterRun) {
+    kiv::Global global;
+    global.maxPasses = 3;
+    const std::string loop = "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">#[i]</for>";
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(renderText(loop, global), "") << "run " << run;
+    // Directly used tag classes start a run of their own with their outermost element.
+    for (int run = 0; run < 2; ++run)
+        EXPECT_EQ(kivtest::render("<kiv>" + loop + "</kiv>", global), "123");
+}
+
+TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
+    kiv::Global global;
+    const std::string document = "line one\n  two <if value1=\"a\">x</if>\n";
+    try {
+        kiv::render(ZString(document.data(), document.size()), global);
+        FAIL() << "no fault raised";
+    } catch (const vantor::Exception& e) {
+        ASSERT_NE(global.run(), nullptr);
+        const auto position = global.run()->positionOf(e.where);
+        ASSERT_TRUE(position.has_value());
+        EXPECT_EQ(position->line, 2u);
+        EXPECT_EQ(position->column, 7u);
+        EXPECT_FALSE(global.run()->positionOf(nullptr).has_value());
+    }
+}
+
+TEST(RunLimits, NestingLimitIsTheStoresOwn) {
+    const auto nested = [](int depth) {
+        std::string document;
+        for (int i = 0; i < depth; ++i)
+            document += "<kiv>";
+        document += "x";
+        for (int i = 0; i < depth; ++i)
+            document += "</kiv>";
+        return document;
+    };
+    struct Case {
+        int maxNesting;
+        int depth;
+        std::string error;
+    };
+    for (const Case& c :
+         {Case{3, 3, ""}, Case{3, 4, "Tags are nested too deeply."}, Case{0, 256, ""},
+          Case{0, 257, "Tags are nested too deeply."}, Case{1000, 600, ""}}) {
+        kiv::Global global;
+        global.maxNesting = c.maxNesting;
+        EXPECT_EQ(renderText(nested(c.depth), global), c.error) << c.maxNesting << " " << c.depth;
+    }
+}
+
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(RunLimits, MemoryBoundsTheWholeRun) {
+    // A thousand copies of a value under the output limit: each copy is in bounds, the run
+    // is not.
+    std::string document;
+    for (int i = 0; i < 1000; ++i)
+        document += "<set name=\"v" + std::to_string(i) + "\" value=\"$[b]\"/>";
+    kiv::Global global;
+    global.value(ZString("b")) = std::string(1 << 20, 'b');
+    global.maxOutput = 1 << 20;
+    global.maxMemory = 256 << 20;
+    const long before = peakKilobytes();
+    EXPECT_EQ(renderText(document, global), "Memory limit exceeded.");
+    EXPECT_LT(peakKilobytes() - before, 400L << 10);
+    EXPECT_LT(global.variables.size(), 300u);
+}
+
+TEST(RunLimits, MemoryCountsEveryKindOfText) {
+    struct Case {
+        std::string document;
+        size_t maxMemory;
+        std::string error;
+    };
+    const std::string kilobyte(1024, 'k');
+    const std::string setAAgain = "<set name=\"a\" value=\"$[a]\"/>";
+    const auto repeated = [](const std::string& text, int count) {
+        std::string all;
+        for (int i = 0; i < count; ++i)
+            all += text;
+        return all;
+    };
+    for (const Case& c : {
+             // Outputs of open elements: the outer's output is held while the inner runs.
+             Case{"<kiv>" + kilobyte + "<kiv>" + kilobyte + "</kiv></kiv>", 1500,
+                  "Memory limit exceeded."},
+             Case{"<kiv>" + kilobyte + "<kiv>" + kilobyte + "</kiv></kiv>", 2500, ""},
+             // Attributes of open elements.
+             Case{"<kiv a=\"" + kilobyte + "\"><kiv b=\"" + kilobyte + "\">x</kiv></kiv>", 1500,
+                  "Memory limit exceeded."},
+             // Names and values of the store.
+             Case{"<set name=\"a\" value=\"" + kilobyte + "\"/><set name=\"b\" value=\"$[a]\"/>",
+                  1500, "Memory limit exceeded."},
+             // A value replaced gives back what it held.
+             Case{"<set name=\"a\" value=\"" + kilobyte + "\"/>" + repeated(setAAgain, 5), 2500,
+                  ""},
+             // A captured file.
+             Case{"<read file=\"/dev/zero\" name=\"z\"/>", 100000, "Memory limit exceeded."},
+         }) {
+        kiv::Global global;
+        global.maxMemory = c.maxMemory;
+        EXPECT_EQ(renderText(c.document, global), c.error) << c.document.substr(0, 60);
+    }
+}
+
+TEST(RunLimits, TimeBoundsTheWholeRun) {
+    // Sixteen doublings to 1 MiB, then comparisons of two such values without end.
+    const std::string document =
+        "<set name=\"a\" value=\"0123456789abcdef\"/><for start=\"1\" end=\"16\" step=\"1\">"
+        "<set name=\"a\" value=\"$[a]$[a]\"/></for><set name=\"b\" value=\"$[a]\"/>"
+        "<while value1=\"$[a]\" value2=\"$[b]\" type=\"eq\"></while>";
+    kiv::Global global;
+    global.maxOutput = 1 << 20;
+    global.maxPasses = 100000;
+    global.maxTime = 500;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(renderText(document, global), "Time limit exceeded.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// Runs body in a child process under an address space of limit bytes; the child's exit
+// status (body's result, 0 for success) or -1 when it ended abnormally.
+template <typename Body> int inLimitedChild(rlim_t limit, Body body) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const rlimit space{limit, limit};
+        setrlimit(RLIMIT_AS, &space);
+        std::_Exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The address space the process maps now, in bytes.
+rlim_t mappedBytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(ResourceFaults, AllocationFailureIsAnException) {
+#ifdef KIV_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory does not fit a limited address space";
+#else
+    // The inner element's output fits; the outer one's growth to take it over does not.
+    const size_t size = 100u << 20;
+    const std::string document = "<kiv>x<kiv>" + std::string(size, 'a') + "</kiv></kiv>";
+    const int status = inLimitedChild(mappedBytes() + size + size / 2, [&] {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        try {
+            kiv::render(ZString(document.data(), document.size()), global);
+        } catch (const vantor::Exception& e) {
+            if (e.text != "Out of memory.")
+                return 2;
+            return e.where == document.data() + 6 ? 0 : 3;
+        }
+        return 1;
+    });
+    EXPECT_EQ(status, 0) << "1: no fault, 2: another fault, 3: another place, -1: abort";
+#endif
+}
+
+TEST(ResourceFaults, TextPastWhatAnIntCountsIsAnException) {
+#ifdef KIV_SANITIZED
+    GTEST_SKIP() << "needs 2 GiB without the sanitizers' overhead";
+#else
+    kiv::Global global;
+    EXPECT_EQ(renderText("<read file=\"/dev/zero\" name=\"z\"/>", global), "Text is too long.");
+#endif
+}
+
+TEST(ResourceFaults, DocumentPastWhatAnIntCountsIsRefused) {
+    char path[] = "/tmp/kiv-large-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    unlink(path);
+    const size_t size = (2200ul << 20);
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 2.2 GiB here";
+    }
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    std::string error;
+    try {
+        kiv::render(ZString(static_cast<const char*>(mapped), size), global);
+    } catch (const vantor::Exception& e) {
+        error = e.text;
+    }
+    munmap(mapped, size);
+    EXPECT_EQ(error, "Document is too large.");
+}
+
+TEST(ResourceFaults, IntConversionsOfLengthsNeverWrap) {
+    EXPECT_EQ(vantor::toInt(static_cast<size_t>(INT_MAX)), INT_MAX);
+    EXPECT_EQ(vantor::toInt(static_cast<ptrdiff_t>(INT_MIN)), INT_MIN);
+#ifdef NDEBUG
+    EXPECT_THROW(vantor::toInt(static_cast<size_t>(INT_MAX) + 1), std::length_error);
+    EXPECT_THROW(vantor::toInt(static_cast<ptrdiff_t>(INT_MIN) - 1), std::length_error);
+#endif
+    vantor::MString text("abc");
+    EXPECT_THROW(text.reserve(size_t{3} << 30), std::length_error);
+    EXPECT_EQ(text.str(), "abc");
+}
+
+} // namespace
