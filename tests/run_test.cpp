@@ -19,6 +19,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using vantor::ZString;
 
@@ -83,6 +84,49 @@ TEST(RunLimits, NestingLimitIsTheStoresOwn) {
         kiv::Global global;
         global.maxNesting = c.maxNesting;
         EXPECT_EQ(renderText(nested(c.depth), global), c.error) << c.maxNesting << " " << c.depth;
+    }
+}
+
+// The stack that one level of nesting takes at most in a Release build (the README says so),
+// and what a thread needs besides.
+#ifdef KIV_SANITIZED
+constexpr size_t stackPerLevel = 16 * 1536; // the sanitizers' frames are larger
+#else
+constexpr size_t stackPerLevel = 1536;
+#endif
+constexpr size_t stackMargin = 128 << 10;
+
+void* renderDocument(void* document) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    const std::string& text = *static_cast<const std::string*>(document);
+    return new std::string(kiv::render(ZString(text.data(), text.size()), global).str());
+}
+
+TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
+    // Each kind of element nested to the limit, each element a container of the next.
+    for (const auto& [open, close] : {std::pair<std::string, std::string>{"<kiv>", "</kiv>"},
+                                      {"<if expr=\"true\">", "</if>"},
+                                      {"<for start=\"1\" end=\"1\" step=\"1\">", "</for>"},
+                                      {"<set name=\"a\">", "</set>$[a]"}}) {
+        std::string document;
+        for (int level = 0; level < kiv::defaultMaxNesting; ++level)
+            document += open;
+        document += "x";
+        for (int level = 0; level < kiv::defaultMaxNesting; ++level)
+            document += close;
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes,
+                                  stackPerLevel * kiv::defaultMaxNesting + stackMargin);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attributes, renderDocument, &document), 0);
+        pthread_attr_destroy(&attributes);
+        void* result = nullptr;
+        pthread_join(thread, &result);
+        const auto* output = static_cast<std::string*>(result);
+        EXPECT_EQ(*output, "x") << open;
+        delete output;
     }
 }
 
