@@ -136,7 +136,7 @@ void Tag::processContainer(ZString& container) {
 
 // content := { plain-text | local-reference | global-reference | element }
 void Tag::parseContainer(ZString& in) {
-    while (!in.eod()) {
+    for (unsigned steps = 1; !in.eod(); ++steps) {
         appendPlainText(in);
         if (in.eod())
             break;
@@ -148,6 +148,8 @@ void Tag::parseContainer(ZString& in) {
         else
             dispatchTag(in);
         currentRun().checkText(out.getLength(), head.getData());
+        if (steps % stepsBetweenClockReadings == 0)
+            currentRun().checkTime(head.getData());
     }
 }
 
