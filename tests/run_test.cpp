@@ -47,6 +47,16 @@ TEST(RunState, OneStoreServesRunAfterRun) {
         EXPECT_EQ(kivtest::render("<kiv>" + loop + "</kiv>", global), "123");
 }
 
+TEST(RunState, CopyOfAStoreTakesItsVariablesAndNotItsRun) {
+    kiv::Global global;
+    global.maxNesting = 2;
+    EXPECT_EQ(renderText("<set name=\"a\" value=\"1\"/>", global), "");
+    kiv::Global copy = global;
+    EXPECT_EQ(copy.run(), nullptr);
+    EXPECT_EQ(copy.value(ZString("a")).str(), "1");
+    EXPECT_EQ(renderText("<kiv><kiv><kiv/></kiv></kiv>", copy), "Tags are nested too deeply.");
+}
+
 TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
     kiv::Global global;
     const std::string document = "line one\n  two <if value1=\"a\">x</if>\n";
