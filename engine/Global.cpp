@@ -24,10 +24,8 @@ MString& Global::value(const ZString& name) {
     return found->second;
 }
 
-Run& Global::enterRun(const ZString& document) {
-    if (!lastRun || !lastRun->isOpen())
-        lastRun.emplace(*this, document);
-    return *lastRun;
+Run& Global::startRun(const ZString& document) {
+    return lastRun.emplace(*this, document);
 }
 
 } // namespace kiv

@@ -40,7 +40,7 @@ thread_local ReservedFault tooLong("Text is too long.");
 // The element that was innermost when a fault of the run struck, or null.
 const char* faultPlace(Global& global) {
     const Run* run = global.run();
-    return run ? run->innermostPlace() : nullptr;
+    return run ? run->faultPlace() : nullptr;
 }
 
 } // namespace

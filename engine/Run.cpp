@@ -31,7 +31,8 @@ size_t storeBytes(const Global& global) {
 Run::Run(const Global& global, vantor::ZString document)
     : document(document), maxOutput(global.maxOutput), maxPasses(global.maxPasses),
       maxMemory(global.maxMemory),
-      maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting) {
+      maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting),
+      boundsText(maxOutput != 0 || maxMemory != 0) {
     this->document.reset();
     if (this->document.getLength() > static_cast<size_t>(INT_MAX))
         raiseAt("Document is too large.", nullptr);
@@ -61,10 +62,6 @@ std::optional<Position> Run::positionOf(const char* where) const {
     return position;
 }
 
-const char* Run::innermostPlace() const {
-    return innermostElement ? innermostElement->where : faultPlace;
-}
-
 size_t Run::textRoom() const {
     size_t room = maxOutput;
     if (maxMemory != 0) {
@@ -73,6 +70,13 @@ size_t Run::textRoom() const {
         room = std::max<size_t>(room, 1); // a read limit of 0 would mean none
     }
     return room;
+}
+
+void Run::checkTextBounds(size_t size, const char* where) const {
+    if (maxOutput != 0 && size > maxOutput)
+        outputLimitExceeded(where);
+    if (maxMemory != 0 && size > maxMemory - std::min(held, maxMemory))
+        memoryLimitExceeded(where);
 }
 
 bool Run::pastDeadline() const {

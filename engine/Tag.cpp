@@ -10,7 +10,6 @@
 #include <immintrin.h>
 #endif
 #include <cstring>
-#include <exception>
 #include <string>
 #include <string_view>
 
@@ -46,34 +45,6 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
 }
 
 } // namespace
-
-OpenElement::OpenElement(Global& global, const ZString& in)
-    : run(global.enterRun(in)), where(in.getCursor()), outer(run.innermostElement), counted(1),
-      exceptionsAtEntry(std::uncaught_exceptions()) {
-    if (run.depth >= run.maxNesting)
-        raiseAt("Tags are nested too deeply.", where);
-    ++run.depth;
-    ++run.open;
-    run.innermostElement = this;
-}
-
-OpenElement::OpenElement(Global& global, ImplicitRoot, const ZString& document)
-    : run(global.enterRun(document)), where(nullptr), outer(run.innermostElement), counted(0),
-      exceptionsAtEntry(std::uncaught_exceptions()) {
-    ++run.open;
-    run.innermostElement = this;
-}
-
-// An element left by a fault is noted as the fault's place, the innermost first.
-OpenElement::~OpenElement() {
-    if (run.faultPlace == nullptr && std::uncaught_exceptions() > exceptionsAtEntry)
-        run.faultPlace = where;
-    run.innermostElement = outer;
-    run.depth -= counted;
-    --run.open;
-    if (held != 0)
-        run.hold(-static_cast<std::ptrdiff_t>(held));
-}
 
 void raiseAt(const char* text, const char* where) {
     Exception exception(text);

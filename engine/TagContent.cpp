@@ -301,9 +301,16 @@ int Tag::tagClassAt(ZString& in) {
     return -1;
 }
 
-// Runs the element at the cursor with its tag class.
+// Runs the element at the cursor with its tag class. A fault passing through is noted as
+// the run's, innermost element first, for faults that carry no place of their own.
 void Tag::dispatchTag(ZString& in) {
-    tagClasses[tagClassAt(in)].run(in, out, global);
+    const char* where = in.getCursor();
+    try {
+        tagClasses[tagClassAt(in)].run(in, out, global);
+    } catch (...) {
+        currentRun().noteFault(where);
+        throw;
+    }
 }
 
 } // namespace kiv

@@ -102,19 +102,6 @@ void Tag::noteLostHandOver(const char* text) {
         currentRun().noteLostHandOver(text);
 }
 
-// Whether the output is handed over as a buffer, which needs no room in the parent.
-bool Tag::handsOverBuffer() const {
-    return evaluate && parent.offset() == 0 && parent.getLength() == 0 && out.offset() == 0;
-}
-
-void Tag::prepareHandOver() {
-    if (!output || handsOverBuffer())
-        return;
-    const ZString& text = evaluate ? out : container;
-    // The filter adds at most the line feed of a last line without one.
-    parent.reserve(parent.getLength() + text.getLength() + (filterBlankLines ? 1 : 0));
-}
-
 void Tag::emit() {
     if (!output)
         return;
