@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
+#include <new>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -20,6 +24,37 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+// Fails every allocation of the thread while set, as memory that has run out does.
+thread_local bool failAllocations = false;
+
+} // namespace
+
+// Every allocation of the program goes through these. They stay out of line, so that the
+// compiler does not see the pairing of new with free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    void* block = failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace vantor {
 namespace {
@@ -290,6 +325,196 @@ TEST_F(LogTest, ListenerGetsEachLineBeforeTheFileWithTheSameText) {
     EXPECT_EQ(watcher.fileSizes, (std::vector<off_t>{0, off_t(watcher.lines[0].size())}));
     EXPECT_EQ(log.asString(), watcher.lines[0] + watcher.lines[1]);
     EXPECT_EQ(rest(watcher.lines[1]), "[WARN]  :second");
+}
+
+TEST_F(LogTest, SinkTakesOnlyTheLevelsItRegisteredFor) {
+    char folder[] = "/tmp/kiv-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/log";
+    {
+        File file(ZString(path.c_str()), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        Log(&capture, LOG_WARN | LOG_EXCEPT);
+        Log(&file, LOG_DEBUG_1);
+        for (int level :
+             {LOG_NONE, LOG_INFO, LOG_WARN, LOG_EXCEPT, LOG_DEBUG_1, LOG_DEBUG_2, 3, -1})
+            Log(level) << "level " << level;
+        registerFile(nullptr);
+    }
+    File log(ZString(path.c_str()), O_RDONLY, 0);
+    log.read();
+    std::filesystem::remove_all(folder);
+
+    std::vector<std::string> heard;
+    for (const std::string& line : capture.lines)
+        heard.push_back(rest(line));
+    EXPECT_EQ(heard, (std::vector<std::string>{"[WARN]  :level 2", "[EXCEPT]: level 4"}));
+    EXPECT_EQ(rest(log.asString()), "[DEBUG1]: level 8");
+}
+
+TEST_F(LogTest, HasSinkAnswersForTheLevelsOfTheSinksRegistered) {
+    File devNull(ZString("/dev/null"), O_WRONLY, 0);
+    const struct {
+        int listenerLevels;
+        int fileLevels;
+        std::vector<int> heard;
+        std::vector<int> unheard;
+    } cases[] = {
+        {LOG_ALL, LOG_NONE, {LOG_NONE, LOG_INFO, LOG_DEBUG_4, 3, -1}, {}},
+        {LOG_WARN, LOG_NONE, {LOG_WARN}, {LOG_NONE, LOG_INFO, LOG_DEBUG_1, LOG_DEBUG_2, -1}},
+        {LOG_WARN, LOG_DEBUG_2, {LOG_WARN, LOG_DEBUG_2}, {LOG_DEBUG_1, LOG_EXCEPT}},
+        {LOG_NONE, LOG_NONE, {}, {LOG_NONE, LOG_WARN, LOG_DEBUG_1}},
+    };
+    for (const auto& c : cases) {
+        Log(&capture, c.listenerLevels);
+        if (c.fileLevels != LOG_NONE)
+            Log(&devNull, c.fileLevels);
+        for (int level : c.heard)
+            EXPECT_TRUE(Log::hasSink(level)) << c.listenerLevels << " " << level;
+        for (int level : c.unheard)
+            EXPECT_FALSE(Log::hasSink(level)) << c.listenerLevels << " " << level;
+        registerFile(nullptr);
+    }
+    registerListener(nullptr);
+    EXPECT_FALSE(Log::hasSink());
+    EXPECT_FALSE(Log::hasSink(LOG_WARN));
+    Log(&capture, LOG_WARN);
+    EXPECT_TRUE(Log::hasSink());
+}
+
+TEST_F(LogTest, MessageOfALineIsWhatFollowsItsLabel) {
+    const struct {
+        int level;
+        const char* message;
+    } cases[] = {
+        {LOG_WARN, "Cannot open file x."}, {LOG_DEBUG_4, " indented"}, {LOG_NONE, ""},
+        {LOG_EXCEPT, "a ] [WARN]  : b"},   {7, "odd level"},
+    };
+    for (const auto& c : cases) {
+        capture.lines.clear();
+        Log(c.level) << c.message;
+        ASSERT_EQ(capture.lines.size(), 1u);
+        EXPECT_EQ(Log::messageOf(capture.lines[0]), c.message);
+    }
+}
+
+// Throws what it is given from inside the delivery, or writes a line of its own there.
+struct Troublemaker : LogListener {
+    void receiveLine(std::string line) override {
+        lines.push_back(line);
+        trouble();
+    }
+    std::function<void()> trouble;
+    std::vector<std::string> lines;
+};
+
+TEST_F(LogTest, ListenerThatThrowsOrWritesHasItsLineAndLeavesTheLockFree) {
+    // An Exception writes a line of its own, which is dropped but counted.
+    const struct {
+        std::function<void()> trouble;
+        int linesEach;
+    } cases[] = {
+        {[] { throw std::runtime_error("listener failed"); }, 1},
+        {[] { throw Exception("Listener failed."); }, 2},
+        {[] { Log(LOG_WARN) << "from inside the listener"; }, 2},
+        {[] { throw 7; }, 1},
+    };
+    for (const auto& c : cases) {
+        Troublemaker listener;
+        listener.trouble = c.trouble;
+        registerListener(&listener);
+        const int start = Log::seq;
+        Log(LOG_INFO) << "first";
+        Log(LOG_INFO) << "second"; // the lock was released, not left held
+        registerListener(nullptr); // registration takes the same lock
+        ASSERT_EQ(listener.lines.size(), 2u);
+        EXPECT_EQ(rest(listener.lines[1]), "[INFO]  :second");
+        EXPECT_EQ(Log::seq, start + 2 * c.linesEach);
+    }
+}
+
+// Sleeps inside the delivery, noting whether it was removed before it returned.
+struct SlowListener : LogListener {
+    void receiveLine(std::string) override {
+        inside = true;
+        usleep(2000);
+        if (removed)
+            removedWhileInside = true;
+        inside = false;
+        ++lines;
+    }
+    std::atomic<bool> inside = false;
+    std::atomic<bool> removed = false;
+    std::atomic<bool> removedWhileInside = false;
+    std::atomic<int> lines = 0;
+};
+
+TEST_F(LogTest, SinkIsNeverRemovedWhileItReceivesALine) {
+    registerListener(nullptr);
+    SlowListener listener;
+    std::atomic<bool> stop = false;
+    std::thread writer([&stop] {
+        while (!stop)
+            Log(LOG_INFO) << "line";
+    });
+    for (int round = 0; round < 20; ++round) {
+        listener.removed = false;
+        const int before = listener.lines;
+        registerListener(&listener);
+        while (listener.lines == before && !listener.inside)
+            std::this_thread::yield();
+        registerListener(nullptr);
+        listener.removed = true;
+        EXPECT_FALSE(listener.inside);
+    }
+    stop = true;
+    writer.join();
+    EXPECT_FALSE(listener.removedWhileInside);
+}
+
+TEST_F(LogTest, LinesWithoutASinkAreCountedPerThreadAndSummedExactly) {
+    registerListener(nullptr);
+    constexpr int threads = 4;
+    constexpr int linesEach = 1000;
+    const int start = Log::seq;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t] {
+            for (int i = 0; i < linesEach; ++i) {
+                if (t % 2 == 0)
+                    Log(LOG_DEBUG_1) << "built and dropped";
+                else
+                    Log::countUnheard();
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(Log::seq, start + threads * linesEach);
+    Log::countUnheard();
+    EXPECT_EQ(Log::seq, start + threads * linesEach + 1);
+}
+
+TEST_F(LogTest, LineThatMemoryCannotHoldIsDroppedWithoutAThrow) {
+    const std::string longMessage(200, 'm');
+    const int start = Log::seq;
+    {
+        Log built(LOG_INFO);
+        built << longMessage; // the line is whole; copying it out for the sinks fails
+        failAllocations = true;
+    }
+    failAllocations = false;
+    EXPECT_NO_THROW({
+        failAllocations = true;
+        Log(LOG_INFO) << longMessage; // not even the prefix fits
+        failAllocations = false;
+    });
+    failAllocations = false;
+    EXPECT_EQ(capture.lines.size(), 0u);
+    EXPECT_EQ(Log::seq, start + 2);
+    Log(LOG_INFO) << "after";
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(rest(capture.lines[0]), "[INFO]  :after");
 }
 
 } // namespace

@@ -181,8 +181,11 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
         for (std::string line; std::getline(lines, line); ++count)
             EXPECT_LE(line.size(), 79u) << line;
         EXPECT_LE(count, 24);
-        for (const char* name : {"-D NAME=VALUE", "--vars FILE", "-o FILE", "--safe", "--trace",
-                                 "--log", "--dump", "-h, --help", "--version"})
+        for (const char* name :
+             {"-D NAME=VALUE", "--vars FILE", "-o FILE", "--safe", "--max-output BYTES",
+              "--max-passes N", "--max-memory BYTES", "--max-time MS", "--max-nesting N", "--quiet",
+              "--trace", "--log", "--dump", "-h, --help", "--version", "1 MiB output",
+              "1000000 passes", "256 MiB memory", "10000 ms"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
     const Outcome version = runKiv({"--version"});
@@ -341,5 +344,171 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
         EXPECT_EQ(run.out, readText(example.string() + ".out")) << c.name;
     }
 }
+
+TEST_F(kiv, VarsFileLinesKeepTheirValuesAsWritten) {
+    struct Case {
+        std::string file;
+        std::string out;
+    };
+    for (const Case& c : {
+             Case{"\xEF\xBB\xBFx=after the mark\n", "[after the mark][][]"},
+             Case{"x = 1\n\ty\t=\t2 \r\n", "[ 1][\t2 ][]"},
+             Case{"  # x=commented\n\t#\n z==a=b", "[][][=a=b]"},
+             Case{"x=#not a comment\ny=\xEF\xBB\xBF", "[#not a comment][\xEF\xBB\xBF][]"},
+         }) {
+        writeText(work / "vars", c.file);
+        const Outcome run = runKiv({"--vars", "vars"}, "[$[x]][$[y]][$[z]]");
+        EXPECT_EQ(run.status, 0) << c.file;
+        EXPECT_EQ(run.out, c.out) << c.file;
+        EXPECT_EQ(run.err, "") << c.file;
+    }
+}
+
+TEST_F(kiv, WarningsGoToStandardErrorUnlessQuiet) {
+    writeText(work / "doc.kiv", "<read file=\"none.txt\" name=\"x\"/>[$[x]]");
+    struct Case {
+        Arguments arguments;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"doc.kiv"}, "doc.kiv: warning: Cannot open file none.txt.\n"},
+             Case{{"-"}, "<stdin>: warning: Cannot open file none.txt.\n"},
+             Case{{"--quiet", "doc.kiv"}, ""},
+         }) {
+        const Outcome run = runKiv(c.arguments, "<read file=\"none.txt\" name=\"x\"/>[$[x]]");
+        EXPECT_EQ(run.status, 0) << c.err;
+        EXPECT_EQ(run.out, "[]") << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+    const Outcome log = runKiv({"--log", "doc.kiv"});
+    EXPECT_NE(log.err.find("[WARN]  :Cannot open file none.txt.\n"), std::string::npos) << log.err;
+    EXPECT_NE(log.err.find("[DEBUG1]: Processing tag: read\n"), std::string::npos) << log.err;
+}
+
+TEST_F(kiv, LimitOptionsTakeNumbersOnly) {
+    for (const std::string option :
+         {"--max-output", "--max-passes", "--max-memory", "--max-time", "--max-nesting"}) {
+        const std::string largest =
+            option == "--max-nesting" ? "2147483647" : "18446744073709551615";
+        const std::string tooLarge =
+            option == "--max-nesting" ? "2147483648" : "18446744073709551616";
+        for (const std::string& bad : Arguments{"", "x", "-1", "+1", "1.5", "1k", " 1", tooLarge}) {
+            const Outcome run = runKiv({option, bad}, "input");
+            EXPECT_EQ(run.status, 2) << option << " " << bad;
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "kiv: " + option + " " + bad + ": expected a number from 0 to " +
+                                   largest + "\n");
+        }
+        for (const std::string& good : Arguments{"0", "1000", largest}) {
+            const Outcome run = runKiv({option, good}, "<kiv>input</kiv>");
+            EXPECT_EQ(run.status, 0) << option << " " << good << run.err;
+            EXPECT_EQ(run.out, "input");
+        }
+        EXPECT_EQ(runKiv({option}).err, "kiv: option " + option + " needs an argument\n");
+    }
+}
+
+TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
+    const std::string loop = "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">ab</for>";
+    const std::string over =
+        "<for name=\"i\" start=\"1\" end=\"1100\" step=\"1\">" + std::string(1000, 'x') + "</for>";
+    const std::string passes = "<for name=\"i\" start=\"1\" end=\"1000001\" step=\"1\"></for>";
+    struct Case {
+        Arguments arguments;
+        std::string input;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--max-output", "6"}, loop, ""},
+             Case{{"--max-output", "5"}, loop, "<stdin>:1:1: error: Output limit exceeded.\n"},
+             Case{{"--max-passes", "3"}, loop, ""},
+             Case{{"--max-passes", "2"}, loop, "<stdin>:1:1: error: Pass limit exceeded.\n"},
+             Case{{}, over, ""},
+             Case{{"--safe"}, over, "<stdin>:1:1: error: Output limit exceeded.\n"},
+             Case{{"--safe", "--max-output", "0"}, over, ""},
+             Case{{"--safe", "--max-output", "1100000"}, over, ""},
+             Case{{"--max-passes", "0"}, passes, ""},
+             Case{{"--safe"}, passes, "<stdin>:1:1: error: Pass limit exceeded.\n"},
+             Case{{"--max-passes", "1000001", "--safe"}, passes, ""},
+         }) {
+        const Outcome run = runKiv(c.arguments, c.input);
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.arguments.size() << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(kiv, OutputToADescriptorIsWrittenToThatDescriptor) {
+    writeText(work / "x.kiv", "rendered\n");
+    const std::string kiv = quoted(KIV_PROGRAM_PATH);
+    shell("umask 022 && printf 'earlier\\n' > log.txt && ln -s /dev/stdout to-stdout && " + kiv +
+          " -o /dev/stdout x.kiv >> log.txt && " + kiv + " -o to-stdout x.kiv >> log.txt && " +
+          kiv + " -o /dev/fd/3 x.kiv 3>> log.txt && " + kiv +
+          " -o /proc/self/fd/4 x.kiv 4>> log.txt && " + kiv + " -o - x.kiv >> log.txt");
+    const std::string five = "rendered\nrendered\nrendered\nrendered\nrendered\n";
+    EXPECT_EQ(snapshot(work), (std::map<std::string, std::string>{
+                                  {"log.txt", "644 earlier\n" + five},
+                                  {"to-stdout", "-> /dev/stdout"},
+                                  {"x.kiv", octal(permissions(work / "x.kiv")) + " rendered\n"},
+                              }));
+
+    const Outcome closed = runKiv({"-o", "/dev/fd/9", "x.kiv"});
+    EXPECT_EQ(closed.status, 2);
+    EXPECT_EQ(closed.err, "kiv: cannot write /dev/fd/9: Bad file descriptor\n");
+}
+
+TEST_F(kiv, OutputToADeviceOrFifoIsWrittenInPlace) {
+    shell("mkfifo fifo");
+    struct Case {
+        std::string path;
+        std::string setup;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"/dev/null", "", 0, ""},
+             Case{"fifo", "timeout 10 cat fifo > from-fifo &", 0, ""},
+             Case{"/dev/full", "", 2, "kiv: cannot write /dev/full: No space left on device\n"},
+         }) {
+        const Outcome run = runKiv({"-o", c.path}, "in place", c.setup);
+        EXPECT_EQ(run.status, c.status) << c.path;
+        EXPECT_EQ(run.err, c.err) << c.path;
+    }
+    shell("for i in $(seq 500); do [ -s from-fifo ] && break; sleep 0.01; done");
+    EXPECT_EQ(readText(work / "from-fifo"), "in place");
+    EXPECT_TRUE(fs::is_fifo(work / "fifo"));
+}
+
+TEST_F(kiv, TemplateLongerThanTheEngineHoldsIsRefusedUnread) {
+    // A sparse file: the size is there, the blocks are not.
+    if (std::system(("truncate -s 2200M " + quoted(work / "big.kiv")).c_str()) != 0)
+        GTEST_SKIP() << "the file system holds no 2.2 GiB file";
+#ifdef KIV_SANITIZED
+    const std::string memoryBound; // the sanitizers need their address space
+#else
+    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
+#endif
+    const Outcome named = runKiv({"big.kiv"}, "", memoryBound);
+    EXPECT_EQ(named.status, 1);
+    EXPECT_EQ(named.err, "big.kiv: error: Document is too large.\n");
+    const Outcome redirected = runKiv({}, "", "truncate -s 2200M ../stdin\n" + memoryBound);
+    EXPECT_EQ(redirected.status, 1);
+    EXPECT_EQ(redirected.err, "<stdin>: error: Document is too large.\n");
+}
+
+#ifndef KIV_SANITIZED
+TEST_F(kiv, RunningOutOfMemoryIsAFaultOfTheRun) {
+    shell("truncate -s 600M mid.kiv");
+    const std::string doubling = "<set name=\"a\" value=\"xxxxxxxxxxxxxxxx\"/>"
+                                 "<for name=\"i\" start=\"1\" end=\"40\" step=\"1\"><set "
+                                 "name=\"a\" value=\"$[a]$[a]\"/></for>";
+    const Outcome reading = runKiv({"mid.kiv"}, "", "ulimit -v 400000");
+    EXPECT_EQ(reading.status, 1);
+    EXPECT_EQ(reading.err, "mid.kiv: error: Out of memory.\n");
+    const Outcome rendering = runKiv({}, doubling, "ulimit -v 400000");
+    EXPECT_EQ(rendering.status, 1);
+    EXPECT_TRUE(rendering.err.starts_with("<stdin>")) << rendering.err;
+    EXPECT_TRUE(rendering.err.ends_with(": error: Out of memory.\n")) << rendering.err;
+}
+#endif
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -35,6 +39,15 @@ constexpr int usageOrFileError = 2;
 // Symbolic links followed at most from -o FILE to the file it replaces.
 constexpr int maxLinkHops = 40;
 
+// The longest template that the engine's int-sized views can hold.
+constexpr size_t largestDocument = INT_MAX;
+
+// The limits that --safe sets where the command line gives none.
+constexpr size_t safeMaxOutput = size_t{1} << 20;
+constexpr size_t safeMaxPasses = 1000000;
+constexpr size_t safeMaxMemory = size_t{256} << 20;
+constexpr size_t safeMaxTime = 10000;
+
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template in FILE (standard input when FILE is absent or "-")
@@ -42,12 +55,18 @@ and writes the result to standard output.
 
 Options:
   -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
-  --vars FILE    set the variables of FILE's NAME=VALUE lines; blank lines and
-                 lines starting with "#" are skipped
+  --vars FILE    set the variables of FILE's NAME=VALUE lines ("#" comments)
   -o FILE        write the result to FILE (left as it was when rendering fails)
-  --safe         disable the call and read elements
+  --safe         disable call and read; limits not given become 1 MiB output,
+                 1000000 passes, 256 MiB memory and 10000 ms
+  --max-output BYTES  bound every output and variable (0: no bound)
+  --max-passes N      bound the loop passes of the run (0: no bound)
+  --max-memory BYTES  bound the text the run holds at once (0: no bound)
+  --max-time MS       bound the run's time in milliseconds (0: no bound)
+  --max-nesting N     bound the nesting of elements (0: the default, 256)
+  --quiet        do not write the template's warnings to standard error
   --trace        write the engine's diagnostic lines to standard error
-  --log          write the log lines to standard error
+  --log          write every log line to standard error, warnings included
   --dump         write the global variables to standard error after the run
   -h, --help     print this help and exit
   --version      print the version and exit
@@ -66,7 +85,13 @@ struct Options {
     std::string input = "-";
     std::optional<std::string> output;
     std::vector<Setting> settings;
+    std::optional<size_t> maxOutput;
+    std::optional<size_t> maxPasses;
+    std::optional<size_t> maxMemory;
+    std::optional<size_t> maxTime;
+    std::optional<size_t> maxNesting;
     bool safe = false;
+    bool quiet = false;
     bool trace = false;
     bool log = false;
     bool dump = false;
@@ -104,41 +129,88 @@ bool writeAll(int fd, const char* bytes, size_t count) {
     return true;
 }
 
-// Appends everything that fd gives up to its end to text; false with errno set on an error.
-bool readAll(int fd, std::string& text) {
+// What reading a file came to.
+enum class Reading { whole, failed, tooLarge };
+
+// The bytes of a regular file from fd's offset to its end, or 0 for anything else.
+size_t bytesLeft(int fd) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    const off_t offset = lseek(fd, 0, SEEK_CUR);
+    return offset < 0 || offset > status.st_size ? 0 : static_cast<size_t>(status.st_size - offset);
+}
+
+// Appends everything that fd gives up to its end to text, unless that is more than limit
+// bytes: a regular file is measured first and not read then, anything else is read until
+// text holds more than limit. Sets errno when the reading fails.
+Reading readAll(int fd, std::string& text, size_t limit) {
+    const size_t known = bytesLeft(fd);
+    if (known > limit)
+        return Reading::tooLarge;
+    text.reserve(known);
     char buffer[65536];
-    for (;;) {
+    while (text.size() <= limit) {
         const ssize_t count = read(fd, buffer, sizeof buffer);
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
-            return count == 0;
+            return count == 0 ? Reading::whole : Reading::failed;
         text.append(buffer, static_cast<size_t>(count));
     }
+    return Reading::tooLarge;
 }
 
-// Reads the whole of path ("-": standard input) into text, or complains.
-bool readFile(const std::string& path, std::string& text) {
-    if (path == "-")
-        return readAll(STDIN_FILENO, text) || complain("cannot read standard input", errno);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return complain("cannot read " + path, errno);
-    const bool read = readAll(fd, text);
+// Reads the whole of path ("-": standard input) into text, or complains when it cannot.
+Reading readFile(const std::string& path, std::string& text, size_t limit) {
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Reading reading = fd < 0 ? Reading::failed : readAll(fd, text, limit);
     const int error = errno;
-    close(fd);
-    return read || complain("cannot read " + path, error);
+    if (fd >= 0 && !standardInput)
+        close(fd);
+    if (reading == Reading::failed)
+        complain("cannot read " + (standardInput ? std::string("standard input") : path), error);
+    return reading;
 }
 
-// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | flag } [ "--" ] [ FILE ]
+// A limit option, the field it sets and the largest value that field holds.
+struct LimitOption {
+    const char* name;
+    std::optional<size_t> Options::*limit;
+    size_t largest;
+};
+
+constexpr LimitOption limitOptions[] = {
+    {"--max-output", &Options::maxOutput, SIZE_MAX},
+    {"--max-passes", &Options::maxPasses, SIZE_MAX},
+    {"--max-memory", &Options::maxMemory, SIZE_MAX},
+    {"--max-time", &Options::maxTime, SIZE_MAX},
+    {"--max-nesting", &Options::maxNesting, INT_MAX},
+};
+
+// number := digit { digit }, at most largest
+bool parseLimit(const LimitOption& option, const std::string& value, Options& options) {
+    size_t number = 0;
+    const char* end = value.data() + value.size();
+    const auto [stop, error] = std::from_chars(value.data(), end, number);
+    if (value.empty() || stop != end || error != std::errc() || number > option.largest)
+        return complain(std::string(option.name) + " " + value + ": expected a number from 0 to " +
+                        std::to_string(option.largest));
+    options.*option.limit = number;
+    return true;
+}
+
+// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | limit NUMBER | flag } [ "--" ]
+//            [ FILE ]
 bool parseOptions(int argc, char** argv, Options& options) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},      {"--trace", &Options::trace},
-                 {"--log", &Options::log},        {"--dump", &Options::dump},
-                 {"-h", &Options::help},          {"--help", &Options::help},
-                 {"--version", &Options::version}};
+    } flags[] = {{"--safe", &Options::safe},   {"--quiet", &Options::quiet},
+                 {"--trace", &Options::trace}, {"--log", &Options::log},
+                 {"--dump", &Options::dump},   {"-h", &Options::help},
+                 {"--help", &Options::help},   {"--version", &Options::version}};
     bool inputGiven = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -161,12 +233,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.*flag->flag = true;
             continue;
         }
-        if (argument != "-D" && argument != "--vars" && argument != "-o")
+        const auto limit = std::find_if(std::begin(limitOptions), std::end(limitOptions),
+                                        [&](const auto& l) { return argument == l.name; });
+        if (limit == std::end(limitOptions) && argument != "-D" && argument != "--vars" &&
+            argument != "-o")
             return complain("unknown option " + argument + " (see kiv --help)");
         if (i + 1 == argc)
             return complain("option " + argument + " needs an argument");
         const std::string value = argv[++i];
-        if (argument == "-o")
+        if (limit != std::end(limitOptions)) {
+            if (!parseLimit(*limit, value, options))
+                return false;
+        } else if (argument == "-o")
             options.output = value;
         else if (argument == "--vars")
             options.settings.push_back({true, value});
@@ -188,36 +266,57 @@ int printInformation(const Options& options) {
     return std::cout ? 0 : usageOrFileError;
 }
 
-// Stores NAME=VALUE, split at the first "=", in the global store.
-void assign(std::string_view setting, kiv::Global& global) {
-    const size_t equals = setting.find('=');
-    const std::string_view value = setting.substr(equals + 1);
-    global.value(vantor::ZString(setting.data(), equals)) =
+// Stores value under name in the global store.
+void assign(std::string_view name, std::string_view value, kiv::Global& global) {
+    global.value(vantor::ZString(name.data(), name.size())) =
         vantor::ZString(value.data(), value.size());
 }
 
-// A line of nothing but blanks, tabs and carriage returns.
-bool isBlank(std::string_view line) {
-    return line.find_first_not_of(" \t\r") == std::string_view::npos;
+// Stores NAME=VALUE, split at the first "=".
+void assign(std::string_view setting, kiv::Global& global) {
+    const size_t equals = setting.find('=');
+    assign(setting.substr(0, equals), setting.substr(equals + 1), global);
 }
 
-// Stores the NAME=VALUE lines of the file path; a line ended by CR LF loses its CR.
+constexpr std::string_view blanks = " \t";
+
+// text without the blanks and tabs at its ends.
+std::string_view trimmed(std::string_view text) {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// A line of nothing but blanks, tabs and carriage returns, or one whose first other byte is
+// "#".
+bool isBlankOrComment(std::string_view line) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    return first == std::string_view::npos || line[first] == '#';
+}
+
+// Stores the NAME=VALUE lines of the file path, after a UTF-8 byte-order mark if it starts
+// with one. The name loses the blanks around it; the value is everything after the first
+// "=", but for the CR of a line ended by CR LF.
 bool assignFromFile(const std::string& path, kiv::Global& global) {
     std::string text;
-    if (!readFile(path, text))
+    if (readFile(path, text, text.max_size()) != Reading::whole)
         return false;
     std::string_view rest = text;
+    if (rest.starts_with("\xEF\xBB\xBF"))
+        rest.remove_prefix(3);
     for (int number = 1; !rest.empty(); ++number) {
         const size_t end = std::min(rest.find('\n'), rest.size());
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(std::min(end + 1, rest.size()));
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (isBlank(line) || line.starts_with('#'))
+        if (isBlankOrComment(line))
             continue;
-        if (line.find('=') == std::string_view::npos)
+        const size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
             return complain(path + ":" + std::to_string(number) + ": expected NAME=VALUE");
-        assign(line, global);
+        assign(trimmed(line.substr(0, equals)), line.substr(equals + 1), global);
     }
     return true;
 }
@@ -233,24 +332,22 @@ bool applySettings(const std::vector<Setting>& settings, kiv::Global& global) {
     return true;
 }
 
-bool loadInput(const std::string& path, Input& input) {
-    input.name = path == "-" ? "<stdin>" : path;
-    return readFile(path, input.text);
+// Sets the limits of the command line, and for --safe the defaults of those not given.
+void applyLimits(const Options& options, kiv::Global& global) {
+    const auto limit = [&](const std::optional<size_t>& given, size_t safeDefault) {
+        return given.value_or(options.safe ? safeDefault : 0);
+    };
+    global.maxOutput = limit(options.maxOutput, safeMaxOutput);
+    global.maxPasses = limit(options.maxPasses, safeMaxPasses);
+    global.maxMemory = limit(options.maxMemory, safeMaxMemory);
+    global.maxTime = limit(options.maxTime, safeMaxTime);
+    if (options.maxNesting)
+        global.maxNesting = static_cast<int>(*options.maxNesting);
 }
-
-// Hands every log line to standard error while it exists.
-class StandardErrorLog : public vantor::LogListener {
-public:
-    StandardErrorLog() { vantor::Log{static_cast<vantor::LogListener*>(this)}; }
-    ~StandardErrorLog() override { vantor::Log{static_cast<vantor::LogListener*>(nullptr)}; }
-    StandardErrorLog(const StandardErrorLog&) = delete;
-    StandardErrorLog& operator=(const StandardErrorLog&) = delete;
-    void receiveLine(std::string line) override { std::cerr << line; }
-};
 
 // Reports a fault as FILE:LINE:COLUMN: error: TEXT, counting lines and bytes from 1, or as
 // FILE: error: TEXT when where does not point into the template.
-void reportFault(const Input& input, const char* where, const std::string& text) {
+void reportFault(const Input& input, const char* where, std::string_view text) {
     const char* begin = input.text.data();
     const char* end = begin + input.text.size();
     std::cerr << input.name;
@@ -263,6 +360,48 @@ void reportFault(const Input& input, const char* where, const std::string& text)
     std::cerr << ": error: " << text << '\n';
 }
 
+// Reads the template; 0 when it was read whole, else the exit status, its reason reported.
+int loadInput(const std::string& path, Input& input) {
+    switch (readFile(path, input.text, largestDocument)) {
+    case Reading::whole:
+        return 0;
+    case Reading::tooLarge:
+        reportFault(input, nullptr, "Document is too large.");
+        return templateFault;
+    case Reading::failed:
+        break;
+    }
+    return usageOrFileError;
+}
+
+// Hands every log line to standard error while it exists.
+class StandardErrorLog : public vantor::LogListener {
+public:
+    StandardErrorLog() { vantor::Log{static_cast<vantor::LogListener*>(this)}; }
+    ~StandardErrorLog() override { vantor::Log{static_cast<vantor::LogListener*>(nullptr)}; }
+    StandardErrorLog(const StandardErrorLog&) = delete;
+    StandardErrorLog& operator=(const StandardErrorLog&) = delete;
+    void receiveLine(std::string line) override { std::cerr << line; }
+};
+
+// Writes the template's warnings to standard error as FILE: warning: TEXT while it exists;
+// only warnings are asked of the log, so the lines of the other levels are not even built.
+class WarningLog : public vantor::LogListener {
+public:
+    explicit WarningLog(std::string name) : name(std::move(name)) {
+        vantor::Log(static_cast<vantor::LogListener*>(this), vantor::LOG_WARN);
+    }
+    ~WarningLog() override { vantor::Log{static_cast<vantor::LogListener*>(nullptr)}; }
+    WarningLog(const WarningLog&) = delete;
+    WarningLog& operator=(const WarningLog&) = delete;
+    void receiveLine(std::string line) override {
+        std::cerr << name << ": warning: " << vantor::Log::messageOf(line) << '\n';
+    }
+
+private:
+    const std::string name;
+};
+
 // Renders the template; null when it has a fault, which is then reported.
 std::unique_ptr<vantor::MString> renderInput(const Input& input, kiv::Global& global) {
     const vantor::ZString document(input.text.data(), input.text.size());
@@ -271,20 +410,33 @@ std::unique_ptr<vantor::MString> renderInput(const Input& input, kiv::Global& gl
         return std::unique_ptr<vantor::MString>(new vantor::MString(kiv::render(document, global)));
     } catch (const vantor::Exception& e) {
         reportFault(input, e.where, e.text);
-    } catch (const std::bad_alloc&) {
-        reportFault(input, nullptr, "out of memory.");
-    } catch (const std::length_error&) {
-        reportFault(input, nullptr, "out of memory.");
     }
     return nullptr;
 }
 
-// The file that writing to path replaces: path itself, or the end of its chain of links.
+// The descriptor that path names as /dev/fd/N or /proc/self/fd/N do, or -1.
+int namedDescriptor(const fs::path& path) {
+    const std::string name = path.lexically_normal().string();
+    for (const std::string_view folder : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!name.starts_with(folder))
+            continue;
+        const char* digits = name.data() + folder.size();
+        const char* end = name.data() + name.size();
+        unsigned descriptor = 0;
+        const auto [stop, error] = std::from_chars(digits, end, descriptor);
+        if (error == std::errc() && stop == end && descriptor <= INT_MAX)
+            return static_cast<int>(descriptor);
+    }
+    return -1;
+}
+
+// The file that writing to path replaces: path itself, or the end of its chain of links;
+// the chain stops at a name of a descriptor, which is a link that writing must not follow.
 // Sets error to the errno when the chain cannot be followed.
 fs::path finalTarget(fs::path path, int& error) {
     for (int hops = 0;; ++hops) {
         std::error_code code;
-        if (!fs::is_symlink(fs::symlink_status(path, code)))
+        if (namedDescriptor(path) >= 0 || !fs::is_symlink(fs::symlink_status(path, code)))
             return path;
         if (hops == maxLinkHops) {
             error = ELOOP;
@@ -328,26 +480,80 @@ int replaceFile(const fs::path& path, mode_t mode, const vantor::MString& text) 
     return error;
 }
 
-// Writes the result to standard output, or to the file path replaced as a whole; a file
-// that exists keeps its permission bits.
+// Writes text in place into path, a file that is not a regular one (a device, a FIFO);
+// 0 on success, else the errno.
+int writeInPlace(const fs::path& path, const vantor::MString& text) {
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = writeAll(fd, text.getData(), text.getLength()) ? 0 : errno;
+    if (close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Writes the result to target: to a descriptor itself when target names one (as
+// /dev/stdout leads to); in place into a device or FIFO; else into the regular file, replaced
+// as a whole, keeping the permission bits of one that exists. 0 on success, else the errno.
+int writeTarget(const fs::path& target, const struct stat* existing,
+                const vantor::MString& output) {
+    if (const int descriptor = namedDescriptor(target); descriptor >= 0)
+        return writeAll(descriptor, output.getData(), output.getLength()) ? 0 : errno;
+    if (existing == nullptr)
+        return replaceFile(target, newFilePermissions(), output);
+    if (!S_ISREG(existing->st_mode))
+        return writeInPlace(target, output);
+    return replaceFile(target, existing->st_mode & 07777, output);
+}
+
+// Writes the result to standard output (no path, or "-") or to the target of path; a
+// directory is refused.
 bool writeOutput(const vantor::MString& output, const std::optional<std::string>& path) {
-    if (!path)
+    if (!path || *path == "-")
         return writeAll(STDOUT_FILENO, output.getData(), output.getLength()) ||
                complain("cannot write standard output", errno);
     int error = 0;
     const fs::path target = finalTarget(*path, error);
     struct stat existing {};
-    const bool exists = error == 0 && stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode))
+    const bool exists =
+        error == 0 && namedDescriptor(target) < 0 && stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode))
         return complain("cannot write " + *path + ": not a regular file");
     if (error == 0)
-        error =
-            replaceFile(target, exists ? existing.st_mode & 07777 : newFilePermissions(), output);
+        error = writeTarget(target, exists ? &existing : nullptr, output);
     return error == 0 || complain("cannot write " + *path, error);
+}
+
+// Everything after the options: settings, template, render, output; the exit status.
+int run(const Options& options, Input& input) {
+    kiv::Global global;
+    if (!applySettings(options.settings, global))
+        return usageOrFileError;
+    if (const int status = loadInput(options.input, input); status != 0)
+        return status;
+    global.diagnostics = options.trace ? &std::cerr : nullptr;
+    if (options.safe)
+        global.allowCall = global.allowRead = false;
+    applyLimits(options, global);
+
+    std::optional<StandardErrorLog> log;
+    std::optional<WarningLog> warnings;
+    if (options.log)
+        log.emplace();
+    else if (!options.quiet)
+        warnings.emplace(input.name);
+    const std::unique_ptr<vantor::MString> output = renderInput(input, global);
+    if (options.dump)
+        global.dump(std::cerr);
+    if (!output)
+        return templateFault;
+    return writeOutput(*output, options.output) ? 0 : usageOrFileError;
 }
 
 } // namespace
 
+// A failed allocation or a text too long for a string, wherever it happens, is a fault of
+// the run like any other; its report needs no memory.
 int main(int argc, char** argv) {
     Options options;
     if (!parseOptions(argc, argv, options))
@@ -355,21 +561,14 @@ int main(int argc, char** argv) {
     if (options.help || options.version)
         return printInformation(options);
 
-    kiv::Global global;
     Input input;
-    if (!applySettings(options.settings, global) || !loadInput(options.input, input))
-        return usageOrFileError;
-    global.diagnostics = options.trace ? &std::cerr : nullptr;
-    if (options.safe)
-        global.allowCall = global.allowRead = false;
-
-    std::optional<StandardErrorLog> log;
-    if (options.log)
-        log.emplace();
-    const std::unique_ptr<vantor::MString> output = renderInput(input, global);
-    if (options.dump)
-        global.dump(std::cerr);
-    if (!output)
-        return templateFault;
-    return writeOutput(*output, options.output) ? 0 : usageOrFileError;
+    input.name = options.input == "-" ? "<stdin>" : options.input;
+    try {
+        return run(options, input);
+    } catch (const std::bad_alloc&) {
+        reportFault(input, nullptr, "Out of memory.");
+    } catch (const std::length_error&) {
+        reportFault(input, nullptr, "Text is too long.");
+    }
+    return templateFault;
 }
