@@ -70,7 +70,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     name = takeRun(in, isHeadNameCharacter);
     if (in.eod() || (!in.startsWith(" ") && !in.startsWith("/") && !in.startsWith(">")))
         headSyntaxError(headStart);
-    if (Log::hasSink())
+    if (Log::hasSink(vantor::LOG_DEBUG_1))
         Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
     else
         Log::countUnheard();
@@ -95,7 +95,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
         filterBlankLines = filterValue->equals("true");
 
     if (hasContainer) {
-        if (Log::hasSink())
+        if (Log::hasSink(vantor::LOG_DEBUG_2))
             Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
         else
             Log::countUnheard();
