@@ -2,10 +2,13 @@
 // locations, the output file and the examples.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -435,6 +438,61 @@ TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
         EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.arguments.size() << c.err;
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// Runs kiv with arguments on the file input in the work folder; its exit status, standard
+// error, wall-clock time and peak resident size.
+struct Measured {
+    int status;
+    std::string err;
+    std::chrono::duration<double> time;
+    long peakKilobytes;
+};
+
+Measured measureKiv(const fs::path& work, const Arguments& arguments) {
+    const fs::path errors = work / "measured.err";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv{const_cast<char*>(KIV_PROGRAM_PATH)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        if (chdir(work.c_str()) == 0 && freopen(errors.c_str(), "w", stderr) &&
+            freopen("/dev/null", "w", stdout))
+            execv(argv[0], argv.data());
+        _exit(99);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(errors),
+            std::chrono::steady_clock::now() - start, usage.ru_maxrss};
+}
+
+TEST_F(kiv, SafeEndsRunawayTemplatesQuickly) {
+    // Sixteen doublings to 1 MiB, then comparisons of two such values without end.
+    writeText(work / "compare.kiv",
+              "<set name=\"a\" value=\"0123456789abcdef\"/><for start=\"1\" end=\"16\" "
+              "step=\"1\"><set name=\"a\" value=\"$[a]$[a]\"/></for><set name=\"b\" "
+              "value=\"$[a]\"/><while value1=\"$[a]\" value2=\"$[b]\" type=\"eq\"></while>");
+    // A thousand copies of a 1 MiB value.
+    std::string copies = "<set name=\"b\" value=\"0123456789abcdef\"/><for start=\"1\" "
+                         "end=\"16\" step=\"1\"><set name=\"b\" value=\"$[b]$[b]\"/></for>";
+    for (int i = 0; i < 1000; ++i)
+        copies += "<set name=\"v" + std::to_string(i) + "\" value=\"$[b]\"/>";
+    writeText(work / "copies.kiv", copies);
+
+    const Measured compare = measureKiv(work, {"--safe", "--max-time", "1000", "compare.kiv"});
+    EXPECT_EQ(compare.status, 1);
+    EXPECT_TRUE(compare.err.ends_with(": error: Time limit exceeded.\n")) << compare.err;
+    EXPECT_LT(compare.time.count(), 2.0);
+
+    const Measured copy = measureKiv(work, {"--safe", "copies.kiv"});
+    EXPECT_EQ(copy.status, 1);
+    EXPECT_TRUE(copy.err.ends_with(": error: Memory limit exceeded.\n")) << copy.err;
+    EXPECT_LT(copy.time.count(), 2.0);
+    EXPECT_LT(copy.peakKilobytes, 400L << 10);
 }
 
 TEST_F(kiv, OutputToADescriptorIsWrittenToThatDescriptor) {
