@@ -228,6 +228,7 @@ template <typename Body> int inLimitedChild(rlim_t limit, Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+#ifndef KIV_SANITIZED
 // The address space the process maps now, in bytes.
 rlim_t mappedBytes() {
     std::ifstream statm("/proc/self/statm");
@@ -235,6 +236,7 @@ rlim_t mappedBytes() {
     statm >> pages;
     return pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 TEST(ResourceFaults, AllocationFailureIsAnException) {
 #ifdef KIV_SANITIZED
