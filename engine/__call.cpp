@@ -184,7 +184,7 @@ void sleepFor(std::int64_t nanoseconds) {
 bool reap(pid_t pid, int& status, std::int64_t deadline) {
     constexpr std::int64_t shortestPause = 20'000;
     constexpr std::int64_t longestPause = 10'000'000;
-    for (std::int64_t wait = shortestPause;; wait = std::min(2 * wait, longestPause)) {
+    for (std::int64_t nap = shortestPause;; nap = std::min(2 * nap, longestPause)) {
         const pid_t ended = waitpid(pid, &status, deadline == noDeadline ? 0 : WNOHANG);
         if (ended < 0 && errno == EINTR)
             continue;
@@ -193,7 +193,7 @@ bool reap(pid_t pid, int& status, std::int64_t deadline) {
         const std::int64_t left = deadline - monotonicNanoseconds();
         if (left <= 0)
             return false;
-        sleepFor(std::min(wait, left));
+        sleepFor(std::min(nap, left));
     }
 }
 

@@ -352,11 +352,12 @@ TEST(CallTagDeathTest, RunsWithTheEnginesStandardStreamsClosed) {
 // it, and the process ends with 0 when all of them have finished. Each feeder must hold no
 // pipe of another thread's call: two feeders that hold each other's pipes wait for good.
 [[noreturn]] void callsInFourThreads() {
-    // At the bound, the whole group goes: the feeders that wait for good hold this
+    // At the bound (a few seconds' work takes some forty under AddressSanitizer, whose
+    // forks are slow), the whole group goes: the feeders that wait for good hold this
     // process's descriptors too, and would keep the test waiting for them.
     setpgid(0, 0);
     signal(SIGALRM, [](int) { kill(0, SIGKILL); });
-    alarm(120);
+    alarm(300);
     const std::string document = "<kiv><for start=\"1\" end=\"500\" step=\"1\">"
                                  "<call pgm=\"/bin/true\" input=\"x\" x=\"$[big]\"/></for></kiv>";
     std::vector<std::thread> threads;
