@@ -1,22 +1,16 @@
 #include "Run"
 
 #include "../Vantor/Exception"
+#include "Descriptor"
 #include "Global"
 #include "Tag"
 
 #include <algorithm>
 #include <climits>
-#include <ctime>
 
 namespace kiv {
 
 namespace {
-
-std::int64_t monotonicNow() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // The bytes of the store's names and values.
 size_t storeBytes(const Global& global) {
@@ -39,7 +33,7 @@ Run::Run(const Global& global, vantor::ZString document)
     if (global.maxTime != 0) {
         const auto milliseconds =
             std::min<size_t>(global.maxTime, static_cast<size_t>(INT64_MAX / 2000000));
-        deadlineNs = monotonicNow() + static_cast<std::int64_t>(milliseconds) * 1000000;
+        deadlineNs = monotonicNanoseconds() + static_cast<std::int64_t>(milliseconds) * 1000000;
     }
     if (maxMemory != 0)
         held = storeBytes(global);
@@ -62,14 +56,21 @@ std::optional<Position> Run::positionOf(const char* where) const {
     return position;
 }
 
-size_t Run::textRoom() const {
+size_t Run::roomToGrow(size_t before) const {
     size_t room = maxOutput;
     if (maxMemory != 0) {
-        const size_t left = maxMemory - std::min(held, maxMemory);
-        room = room == 0 ? left : std::min(room, left);
+        const size_t reach = before + (maxMemory - std::min(held, maxMemory));
+        room = room == 0 ? reach : std::min(room, reach);
         room = std::max<size_t>(room, 1); // a read limit of 0 would mean none
     }
     return room;
+}
+
+void Run::checkGrowth(size_t before, size_t after, const char* where) const {
+    if (maxOutput != 0 && after > maxOutput)
+        outputLimitExceeded(where);
+    if (maxMemory != 0 && after - before > maxMemory - std::min(held, maxMemory))
+        memoryLimitExceeded(where);
 }
 
 void Run::checkTextBounds(size_t size, const char* where) const {
@@ -80,7 +81,7 @@ void Run::checkTextBounds(size_t size, const char* where) const {
 }
 
 bool Run::pastDeadline() const {
-    return monotonicNow() >= deadlineNs;
+    return monotonicNanoseconds() >= deadlineNs;
 }
 
 void Run::outputLimitExceeded(const char* where) {

@@ -1,8 +1,10 @@
 #include "__read"
 
 #include "../Vantor/Log"
+#include "Descriptor"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vantor::MString;
@@ -10,6 +12,47 @@ using vantor::ZString;
 using namespace std::string_view_literals;
 
 namespace kiv {
+
+namespace {
+
+// A descriptor that is closed with the object, on every way out of the tag.
+struct OpenFile {
+    int fd;
+    explicit OpenFile(int fd) : fd(fd) {}
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    ~OpenFile() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// Whether the open file fd is a directory, which opens but has no content to read.
+bool isDirectory(int fd) {
+    struct stat status {};
+    return fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+// The file is opened and read with O_NONBLOCK: the open of a FIFO without a writer cannot
+// hold up the run, and such a FIFO reads as ended at once (poll would not report its end
+// before a writer came and went); a pipe or device that has nothing yet is waited for with
+// poll, which keeps the deadline.
+void readFile(MString& path, MString& content, size_t limit, std::int64_t deadline,
+              const char* where) {
+    const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.fd < 0) {
+        vantor::Log(vantor::LOG_WARN) << "Cannot open file " << path << ".";
+        return;
+    }
+    if (isDirectory(file.fd)) {
+        vantor::Log(vantor::LOG_WARN) << "Cannot read file " << path << ": it is a directory.";
+        return;
+    }
+    if (!readToEnd(file.fd, content, limit, deadline))
+        raiseAt("Time limit exceeded.", where);
+}
 
 __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
     if (!global.allowRead)
@@ -23,15 +66,10 @@ __read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
 
     MString& file = variables.find("file"sv)->second;
     MString& content = global.value(variables.find("name"sv)->second);
-    const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        vantor::Log(vantor::LOG_WARN) << "Cannot open file " << file << ".";
-        return;
-    }
     const size_t before = content.getLength();
-    content.read(fd, currentRun().textRoom());
-    close(fd);
-    currentRun().checkText(content.getLength(), head.getData());
+    readFile(file, content, currentRun().roomToGrow(before), currentRun().deadline(),
+             head.getData());
+    currentRun().checkGrowth(before, content.getLength(), head.getData());
     currentRun().changed(before, content.getLength(), head.getData());
 }
 

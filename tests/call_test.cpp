@@ -2,14 +2,22 @@
 // no descriptor or process behind.
 #include "render.h"
 
+#include "../Vantor/Log"
+#include "../engine/Descriptor"
+#include "../engine/__call"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -166,6 +174,132 @@ TEST(CallTag, ProgramInheritsNoDescriptorOfTheEngine) {
               "");
 }
 
+// The numbers that `/bin/ls /proc/self/fd` lists, run by a call with or without input,
+// while this process holds a descriptor that is not closed on exec.
+TEST(CallTag, ProgramSeesOnlyTheStandardStreams) {
+    const int held = open("/dev/null", O_RDONLY);
+    ASSERT_GE(held, 0);
+    for (const char* feed : {"", " input=\"text\" text=\"abc\""}) {
+        std::istringstream listing(
+            run(std::string("<call pgm=\"/bin/ls\" arg1=\"/proc/self/fd\"") + feed + "/>").output);
+        std::set<std::string> numbers;
+        for (std::string line; std::getline(listing, line);)
+            numbers.insert(line);
+        // Besides 0, 1 and 2, only the descriptor of the listing itself.
+        EXPECT_EQ(numbers.size(), 4u) << feed;
+        for (const char* standard : {"0", "1", "2"})
+            EXPECT_EQ(numbers.count(standard), 1u) << feed;
+    }
+    close(held);
+}
+
+// Collects the texts of the warning lines while it is registered.
+struct Warnings : vantor::LogListener {
+    std::vector<std::string> lines;
+    void receiveLine(std::string line) override {
+        if (line.find("[WARN]") != std::string::npos)
+            lines.push_back(line);
+    }
+};
+
+class CallTagLog : public testing::Test {
+protected:
+    void SetUp() override { vantor::Log{&warnings}; }
+    void TearDown() override { vantor::Log{static_cast<vantor::LogListener*>(nullptr)}; }
+    Warnings warnings;
+};
+
+// Only a program that cannot be run writes the warning; one that exits with 255 and writes
+// the same output does not.
+TEST_F(CallTagLog, ProgramThatCannotRunIsWarnedAbout) {
+    struct Case {
+        std::string body;
+        std::string warning; // empty: none
+    };
+    for (const Case& c : {
+             Case{"<call pgm=\"/nonexistent/program\"/>",
+                  "call could not run /nonexistent/program."},
+             Case{"<call pgm=\"/nonexistent/program\" input=\"t\" t=\"abc\"/>",
+                  "call could not run /nonexistent/program."},
+             Case{"<call pgm=\"\"/>", "call could not run ."},
+             Case{"<call pgm=\"/etc/passwd\"/>", "call could not run /etc/passwd."},
+             Case{"<call pgm=\"/tmp\"/>", "call could not run /tmp."},
+             Case{"<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"echo 'rc: -1'; exit 255\"/>", ""},
+         }) {
+        warnings.lines.clear();
+        Captured result = run(c.body);
+        EXPECT_EQ(result.output, "rc: -1\n") << c.body;
+        EXPECT_EQ(result.diagnostics, "status: 65280\n") << c.body;
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings.lines.size(), 0u) << c.body;
+            continue;
+        }
+        ASSERT_EQ(warnings.lines.size(), 1u) << c.body;
+        const std::string& line = warnings.lines[0];
+        const std::string ending = c.warning + "\n";
+        ASSERT_GE(line.size(), ending.size()) << c.body;
+        EXPECT_EQ(line.substr(line.size() - ending.size()), ending) << c.body;
+    }
+}
+
+// Whether this process has a child that has not been reaped.
+bool anyChildLeft() {
+    int status = 0;
+    return !(waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A program that outlives the deadline in each of the ways it can (it writes nothing, it
+// closes its output and goes on, its input is never taken, it writes without end) is
+// killed and reaped soon after the deadline, which the call raises at its place.
+TEST(CallDeadline, EndsTheProgramAndRaises) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string input; // empty: none
+    };
+    const std::string large(200000, 'i');
+    for (const Case& c : {
+             Case{{"/bin/sleep", "10"}, ""},
+             Case{{"/bin/sh", "-c", "exec >&-; exec /bin/sleep 10"}, ""},
+             Case{{"/bin/sh", "-c", "exec 3<&0; /bin/sleep 2 <&3 >/dev/null 3<&- &"}, large},
+             Case{{"/bin/sh", "-c", "while :; do echo x; done"}, ""},
+         }) {
+        std::vector<char*> argv;
+        for (const std::string& word : c.command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        const vantor::MString input(c.input);
+        vantor::MString output;
+        const char* where = "<call/>";
+        const Clock::time_point start = Clock::now();
+        std::string error;
+        try {
+            kiv::runProgram(argv.data(), c.input.empty() ? nullptr : &input, output, 0,
+                            kiv::monotonicNanoseconds() + 200'000'000, where);
+        } catch (const vantor::Exception& e) {
+            error = e.text;
+            EXPECT_EQ(e.where, where) << c.command.back();
+        }
+        EXPECT_EQ(error, "Time limit exceeded.") << c.command.back();
+        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500)) << c.command.back();
+        EXPECT_FALSE(anyChildLeft()) << c.command.back();
+    }
+}
+
+// A deadline that the program does not reach changes nothing of what it gives.
+TEST(CallDeadline, ProgramThatEndsInTimeIsUnchanged) {
+    char program[] = "/bin/cat";
+    char* argv[] = {program, nullptr};
+    const vantor::MString input(std::string(300000, 'c'));
+    vantor::MString output("x");
+    EXPECT_EQ(kiv::runProgram(argv, &input, output, 0, kiv::monotonicNanoseconds() + 10'000'000'000,
+                              "<call/>"),
+              0);
+    EXPECT_EQ(output.str(), "x" + std::string(300000, 'c'));
+    EXPECT_FALSE(anyChildLeft());
+}
+
 // Puts a pipe holding text in place of this process's standard input while it lives.
 class StandardInput {
 public:
@@ -212,6 +346,35 @@ TEST(CallTagDeathTest, RunsWithTheEnginesStandardStreamsClosed) {
           std::vector<int>{STDIN_FILENO, STDOUT_FILENO}})
         EXPECT_EXIT(callWithClosed(streams), testing::ExitedWithCode(0), "")
             << "closed: " << streams.size();
+}
+
+// Four threads each run 500 calls that feed a 200 KB input to a program that reads none of
+// it, and the process ends with 0 when all of them have finished. Each feeder must hold no
+// pipe of another thread's call: two feeders that hold each other's pipes wait for good.
+[[noreturn]] void callsInFourThreads() {
+    // At the bound (a few seconds' work takes some forty under AddressSanitizer, whose
+    // forks are slow), the whole group goes: the feeders that wait for good hold this
+    // process's descriptors too, and would keep the test waiting for them.
+    setpgid(0, 0);
+    signal(SIGALRM, [](int) { kill(0, SIGKILL); });
+    alarm(300);
+    const std::string document = "<kiv><for start=\"1\" end=\"500\" step=\"1\">"
+                                 "<call pgm=\"/bin/true\" input=\"x\" x=\"$[big]\"/></for></kiv>";
+    std::vector<std::thread> threads;
+    for (int ix = 0; ix < 4; ++ix)
+        threads.emplace_back([&document] {
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            global.value("big") = std::string(200000, 'b');
+            render(document, global);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    _exit(0);
+}
+
+TEST(CallTagDeathTest, CallsWithInputInSeveralThreadsFinish) {
+    EXPECT_EXIT(callsInFourThreads(), testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -2,14 +2,22 @@
 #include "render.h"
 
 #include "../Vantor/Log"
+#include "../engine/Descriptor"
+#include "../engine/__read"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using kivtest::render;
@@ -91,6 +99,127 @@ TEST_F(ReadTag, MissingFileLeavesTheVariableAndWarns) {
     ASSERT_EQ(warnings.size(), 1u);
     const std::string message = "Cannot open file " + missing + ".\n";
     EXPECT_EQ(warnings[0].substr(warnings[0].size() - message.size()), message);
+}
+
+// The warning lines that rendering body writes.
+std::vector<std::string> warningsOf(const std::string& body) {
+    Capture capture;
+    vantor::Log{&capture};
+    render("<kiv>" + body + "</kiv>");
+    vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
+    std::vector<std::string> warnings;
+    for (const std::string& line : capture.lines)
+        if (line.find("[WARN]") != std::string::npos)
+            warnings.push_back(line);
+    return warnings;
+}
+
+TEST_F(ReadTag, WarnsAboutWhatItCannotRead) {
+    struct Case {
+        std::string file;
+        std::string warning; // empty: none
+    };
+    for (const Case& c : {
+             Case{dir + "/missing", "Cannot open file " + dir + "/missing."},
+             Case{dir, "Cannot read file " + dir + ": it is a directory."},
+             Case{file("data", bytes), ""},
+             Case{"/dev/null", ""},
+         }) {
+        const std::vector<std::string> warnings =
+            warningsOf("<read file=\"" + c.file + "\" name=\"f\"/>");
+        if (c.warning.empty()) {
+            EXPECT_EQ(warnings.size(), 0u) << c.file;
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << c.file;
+        const std::string ending = c.warning + "\n";
+        ASSERT_GE(warnings[0].size(), ending.size()) << c.file;
+        EXPECT_EQ(warnings[0].substr(warnings[0].size() - ending.size()), ending) << c.file;
+    }
+}
+
+// Reads a FIFO that has no writer in a process of its own, which ends with 0 when the read
+// found the FIFO's end at once, and by the alarm when the open or the read waits.
+[[noreturn]] void readFifoWithoutWriter(const std::string& fifo) {
+    alarm(10);
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value("f") = "x";
+    render("<kiv><read file=\"" + fifo + "\" name=\"f\"/></kiv>", global);
+    _exit(global.value("f").equals("x") ? 0 : 1);
+}
+
+using ReadTagDeathTest = ReadTag;
+
+TEST_F(ReadTagDeathTest, FifoWithoutWriterIsAtItsEndAtOnce) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EXIT(readFifoWithoutWriter(fifo), testing::ExitedWithCode(0), "");
+}
+
+// Standard input, fed by a writer that pauses before its second part, is read to the
+// writer's end as a shell's pipe into the engine is.
+TEST_F(ReadTag, PipeIsReadToTheEndOfItsWriter) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int saved = dup(STDIN_FILENO);
+    dup2(ends[0], STDIN_FILENO);
+    close(ends[0]);
+    std::thread writer([end = ends[1]] {
+        EXPECT_EQ(write(end, "first ", 6), 6);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(write(end, "second", 6), 6);
+        close(end);
+    });
+    const std::string output = render("<kiv><read file=\"/dev/stdin\" name=\"f\"/>[$[f]]</kiv>");
+    writer.join();
+    dup2(saved, STDIN_FILENO);
+    close(saved);
+    EXPECT_EQ(output, "[first second]");
+}
+
+using Clock = std::chrono::steady_clock;
+
+// A pipe whose writer, a child process, writes nothing for three seconds is read until the
+// deadline, which raises at the given place; the file is closed. (A read that missed the
+// deadline would end with the writer, too late.)
+TEST_F(ReadTag, DeadlineEndsAReadThatWaits) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        close(ends[0]);
+        sleep(3);
+        _exit(0);
+    }
+    close(ends[1]);
+    vantor::MString path("/dev/fd/" + std::to_string(ends[0]));
+    vantor::MString content;
+    const char* where = "<read/>";
+    const std::set<std::string> before = openDescriptors();
+    const Clock::time_point start = Clock::now();
+    std::string error;
+    try {
+        kiv::readFile(path, content, 0, kiv::monotonicNanoseconds() + 200'000'000, where);
+    } catch (const vantor::Exception& e) {
+        error = e.text;
+        EXPECT_EQ(e.where, where);
+    }
+    EXPECT_EQ(error, "Time limit exceeded.");
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(openDescriptors(), before);
+    close(ends[0]);
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+}
+
+// A deadline that the read does not reach changes nothing of what it gives.
+TEST_F(ReadTag, ReadThatEndsInTimeIsUnchanged) {
+    vantor::MString path(file("data", bytes));
+    vantor::MString content("x");
+    kiv::readFile(path, content, 0, kiv::monotonicNanoseconds() + 10'000'000'000, "<read/>");
+    EXPECT_EQ(content.str(), "x" + bytes);
 }
 
 TEST_F(ReadTag, ClosesTheFile) {
