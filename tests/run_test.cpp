@@ -190,8 +190,10 @@ TEST(RunLimits, MemoryCountsEveryKindOfText) {
              // A value replaced gives back what it held.
              Case{"<set name=\"a\" value=\"" + kilobyte + "\"/>" + repeated(setAAgain, 5), 2500,
                   ""},
-             // A captured file.
+             // A captured file or program output.
              Case{"<read file=\"/dev/zero\" name=\"z\"/>", 100000, "Memory limit exceeded."},
+             Case{"<call pgm=\"/usr/bin/yes\" name=\"y\"/>", 100000, "Memory limit exceeded."},
+             Case{"<kiv><call pgm=\"/usr/bin/yes\"/></kiv>", 100000, "Memory limit exceeded."},
          }) {
         kiv::Global global;
         global.maxMemory = c.maxMemory;
@@ -212,6 +214,25 @@ TEST(RunLimits, TimeBoundsTheWholeRun) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(renderText(document, global), "Time limit exceeded.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(RunLimits, TimeBoundsProgramsAndReads) {
+    int silent[2];
+    ASSERT_EQ(pipe(silent), 0); // a pipe whose writer never writes nor ends
+    for (const std::string document :
+         {"<call pgm=\"/bin/sleep\" arg1=\"10\"/>",
+          "<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"while :; do :; done\" name=\"x\"/>",
+          "<read file=\"/dev/fd/" + std::to_string(silent[0]) + "\" name=\"z\"/>"}) {
+        kiv::Global global;
+        global.maxTime = 300;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(renderText(document, global), "Time limit exceeded.") << document;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << document;
+    }
+    close(silent[0]);
+    close(silent[1]);
+    int status = 0;
+    EXPECT_EQ(waitpid(-1, &status, WNOHANG), -1); // the programs were killed and reaped
 }
 
 // Runs body in a child process under an address space of limit bytes; the child's exit
