@@ -220,7 +220,7 @@ TEST(RunLimits, TimeBoundsProgramsAndReads) {
     int silent[2];
     ASSERT_EQ(pipe(silent), 0); // a pipe whose writer never writes nor ends
     for (const std::string document :
-         {"<call pgm=\"/bin/sleep\" arg1=\"10\"/>",
+         {std::string("<call pgm=\"/bin/sleep\" arg1=\"10\"/>"),
           "<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"while :; do :; done\" name=\"x\"/>",
           "<read file=\"/dev/fd/" + std::to_string(silent[0]) + "\" name=\"z\"/>"}) {
         kiv::Global global;
