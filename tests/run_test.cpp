@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 using vantor::ZString;
 
@@ -219,10 +220,10 @@ TEST(RunLimits, TimeBoundsTheWholeRun) {
 TEST(RunLimits, TimeBoundsProgramsAndReads) {
     int silent[2];
     ASSERT_EQ(pipe(silent), 0); // a pipe whose writer never writes nor ends
-    for (const std::string document :
-         {std::string("<call pgm=\"/bin/sleep\" arg1=\"10\"/>"),
-          "<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"while :; do :; done\" name=\"x\"/>",
-          "<read file=\"/dev/fd/" + std::to_string(silent[0]) + "\" name=\"z\"/>"}) {
+    for (const std::string& document : std::vector<std::string>{
+             "<call pgm=\"/bin/sleep\" arg1=\"10\"/>",
+             "<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"while :; do :; done\" name=\"x\"/>",
+             "<read file=\"/dev/fd/" + std::to_string(silent[0]) + "\" name=\"z\"/>"}) {
         kiv::Global global;
         global.maxTime = 300;
         const auto start = std::chrono::steady_clock::now();
