@@ -492,7 +492,9 @@ TEST_F(kiv, SafeEndsRunawayTemplatesQuickly) {
     EXPECT_EQ(copy.status, 1);
     EXPECT_TRUE(copy.err.ends_with(": error: Memory limit exceeded.\n")) << copy.err;
     EXPECT_LT(copy.time.count(), 2.0);
+#ifndef KIV_SANITIZED // the sanitizers' shadow memory grows with what the run holds
     EXPECT_LT(copy.peakKilobytes, 400L << 10);
+#endif
 }
 
 TEST_F(kiv, OutputToADescriptorIsWrittenToThatDescriptor) {

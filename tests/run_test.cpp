@@ -157,9 +157,11 @@ TEST(RunLimits, MemoryBoundsTheWholeRun) {
     global.value(ZString("b")) = std::string(1 << 20, 'b');
     global.maxOutput = 1 << 20;
     global.maxMemory = 256 << 20;
-    const long before = peakKilobytes();
+    [[maybe_unused]] const long before = peakKilobytes();
     EXPECT_EQ(renderText(document, global), "Memory limit exceeded.");
+#ifndef KIV_SANITIZED // the sanitizers' shadow memory grows with what the run holds
     EXPECT_LT(peakKilobytes() - before, 400L << 10);
+#endif
     EXPECT_LT(global.variables.size(), 300u);
 }
 
