@@ -154,7 +154,7 @@ static bool isPlainName(const ZString& name) {
 
 // The same test against the name tag, which holds no "!"; on success the cursor is left
 // after the name.
-bool Tag::ifTagName(ZString& in, ZString tag) {
+bool Tag::ifTagName(ZString& in, const ZString& tag) {
     if (!ifTagName(in, tag.getData(), tag.getLength()) || !isPlainName(tag))
         return false;
     in.incrementCursor(static_cast<int>(1 + tag.getLength()));
@@ -162,7 +162,7 @@ bool Tag::ifTagName(ZString& in, ZString tag) {
 }
 
 // end-tag := "</" tag ">"; consumed when it is at the cursor.
-bool Tag::ifEndTagName(ZString& in, ZString tag) {
+bool Tag::ifEndTagName(ZString& in, const ZString& tag) {
     size_t count = tag.getLength();
     if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(tag))
         return false;
@@ -174,7 +174,7 @@ bool Tag::ifEndTagName(ZString& in, ZString tag) {
 }
 
 // split-tag := "<" split-name whitespace* ( ">" | "/>" ); consumed when it is at the cursor.
-bool Tag::ifSplitTagName(ZString& in, ZString splitName) {
+bool Tag::ifSplitTagName(ZString& in, const ZString& splitName) {
     size_t count = splitName.getLength();
     if (count == 0 || !startsWithBytes(in, "<", 1))
         return false;
@@ -215,7 +215,8 @@ ZString commentTag() {
 // are passed over whole, and comments are passed over to their end tag (see
 // passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
 // was found.
-Tag::ContainerExtent Tag::findContainerEnd(ZString& in, ZString tag, ZString splitName) const {
+Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
+                                           const ZString& splitName) const {
     const ContainerStops stops = stopsOf(tagNameFirstLetters, tag, splitName);
     ContainerExtent extent;
     const auto fault = [&extent](ScanFault fault, const char* where) {

@@ -85,14 +85,10 @@ void Tag::parseContainer(ZString& in) {
     }
 }
 
-// Whether an element of the language or a reference starts at p, a "<", "#" or "$".
-bool Tag::startsElementOrReference(const char* p, const char* end) {
-    if (end - p < 2)
-        return false;
-    if (*p != '<')
-        return p[1] == '[';
-    if (tagClassesByFirstLetter[static_cast<unsigned char>(p[1])] == 0)
-        return false;
+// Whether an element of the language starts at p, a "<" followed by the first letter of a
+// name: a "#" or "$" that findPlainTextStop stops at always starts a reference. Not inlined,
+// so that the scans of plain text that call it stay leaves that keep to few registers.
+[[gnu::noinline]] bool Tag::startsElement(const char* p, const char* end) {
     ZString rest(p, static_cast<size_t>(end - p));
     return tagClassAt(rest) >= 0;
 }
@@ -101,13 +97,12 @@ bool Tag::startsElementOrReference(const char* p, const char* end) {
 // first shortText bytes, end when the text is shorter, or that it runs on past them.
 Tag::PlainTextEnd Tag::plainTextEnd(const char* p, const char* end) {
     // A stop among the first shortText bytes may need the byte after them.
-    const bool runsOn = end - p > shortText;
-    const char* const limit = runsOn ? p + shortText + 1 : end;
+    const char* const limit = end - p > shortText ? p + shortText + 1 : end;
     for (;; ++p) {
         p = findPlainTextStop(p, limit, tagNameFirstLetters);
         if (p == limit)
-            return {end, runsOn};
-        if (startsElementOrReference(p, end))
+            return {end, limit != end};
+        if (*p != '<' || startsElement(p, end))
             return {p, false};
     }
 }
@@ -124,7 +119,7 @@ const char* Tag::copyLongPlainText(const char* p, const char* end) {
     out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
         for (;; ++p) {
             p = copyToPlainTextStop(p, end, to + (p - from), tagNameFirstLetters);
-            if (p == end || startsElementOrReference(p, end))
+            if (p == end || *p != '<' || startsElement(p, end))
                 break;
             // A byte that starts no element or reference is part of the text.
             to[p - from] = *p;
@@ -149,19 +144,26 @@ void Tag::appendPlainText(ZString& in) {
     global.checkOutput(out.getLength(), head.getData());
 }
 
+// Raises error for the reference at the cursor whose name ends at nameEnd, with the cursor
+// moved just after the name.
+[[noreturn]] static void referenceSyntaxError(ZString& in, const char* nameEnd,
+                                              const char* error) {
+    const char* where = in.getCursor();
+    in.incrementCursor(static_cast<int>(nameEnd - where));
+    raiseAt(error, where);
+}
+
 // reference := ( "#[" | "$[" ) name "]": consumes it and returns the name; a name not closed
-// at once by "]" raises error, located at the reference, with the cursor just after the name.
-static std::string_view takeReferenceName(ZString& in, const char* error) {
+// at once by "]" raises error, located at the reference.
+static inline std::string_view takeReferenceName(ZString& in, const char* error) {
     const char* where = in.getCursor();
     const char* end = where + in.getLength();
     const char* name = where + 2;
     const char* nameEnd = name;
     while (nameEnd < end && isNameCharacter(*nameEnd))
         ++nameEnd;
-    if (nameEnd == end || *nameEnd != ']') {
-        in.incrementCursor(static_cast<int>(nameEnd - where));
-        raiseAt(error, where);
-    }
+    if (nameEnd == end || *nameEnd != ']')
+        referenceSyntaxError(in, nameEnd, error);
     in.incrementCursor(static_cast<int>(nameEnd + 1 - where));
     return std::string_view(name, static_cast<size_t>(nameEnd - name));
 }
