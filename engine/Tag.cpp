@@ -219,8 +219,8 @@ Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
                                            const ZString& splitName) const {
     const ContainerStops stops = stopsOf(tagNameFirstLetters, tag, splitName);
     ContainerExtent extent;
-    const auto fault = [&extent](ScanFault fault, const char* where) {
-        extent.fault = fault;
+    const auto fault = [&extent](ScanFault kind, const char* where) {
+        extent.fault = kind;
         extent.faultAt = where;
         return extent;
     };
