@@ -6,9 +6,6 @@
 #include "KeywordValue"
 
 #include <array>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -153,34 +150,35 @@ static bool isPlainName(const ZString& name) {
     return std::memchr(name.getData(), '!', name.getLength()) == nullptr;
 }
 
-// The same test against this tag's own name; on success the cursor is left after the name.
-bool Tag::ifTagName(ZString& in) {
-    if (!ifTagName(in, name.getData(), name.getLength()) || !isPlainName(name))
+// The same test against the name tag, which holds no "!"; on success the cursor is left
+// after the name.
+bool Tag::ifTagName(ZString& in, const ZString& tag) {
+    if (!ifTagName(in, tag.getData(), tag.getLength()) || !isPlainName(tag))
         return false;
-    in.incrementCursor(static_cast<int>(1 + name.getLength()));
+    in.incrementCursor(static_cast<int>(1 + tag.getLength()));
     return true;
 }
 
-// end-tag := "</" name ">"; consumed when it is at the cursor.
-bool Tag::ifEndTagName(ZString& in) {
-    size_t count = name.getLength();
-    if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(name))
+// end-tag := "</" tag ">"; consumed when it is at the cursor.
+bool Tag::ifEndTagName(ZString& in, const ZString& tag) {
+    size_t count = tag.getLength();
+    if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(tag))
         return false;
     const char* p = in.getCursor() + 2;
-    if (!sameBytes(p, name.getData(), count) || p[count] != '>')
+    if (!sameBytes(p, tag.getData(), count) || p[count] != '>')
         return false;
     in.incrementCursor(static_cast<int>(count + 3));
     return true;
 }
 
 // split-tag := "<" split-name whitespace* ( ">" | "/>" ); consumed when it is at the cursor.
-bool Tag::ifSplitTagName(ZString& in) {
-    size_t count = splitTagName.getLength();
+bool Tag::ifSplitTagName(ZString& in, const ZString& splitName) {
+    size_t count = splitName.getLength();
     if (count == 0 || !startsWithBytes(in, "<", 1))
         return false;
     ZString candidate = in.unparsed();
     candidate.nextChar();
-    if (!(takeName(candidate) == splitTagName))
+    if (!(takeName(candidate) == splitName))
         return false;
     candidate.skipWhitespace();
     if (!candidate.ifNext(">") && !candidate.ifNext("/>"))
@@ -189,134 +187,137 @@ bool Tag::ifSplitTagName(ZString& in) {
     return true;
 }
 
-// Whether the "<" at p can start an end tag, a split tag or a nested head of this tag: a
-// quick look at the bytes after it that passes over most other markup.
-bool Tag::mayStartScanned(const char* p, const char* end) const {
-    if (end - p < 2)
-        return false;
-    const char next = p[1];
-    if (next == '/')
-        return name.getLength() == 0 || (end - p > 2 && p[2] == name.getData()[0]);
-    return (name.getLength() != 0 && next == name.getData()[0]) ||
-           (splitTagName.getLength() != 0 && next == splitTagName.getData()[0]);
-}
-
-#if defined(__x86_64__)
 namespace {
 
-// nextScanned's test, 32 bytes at a time: the first "<" from p on, in whole blocks with two
-// more bytes after them, that is followed by first, by splitFirst, or by "/" and first; or
-// the first byte not tested.
-__attribute__((target("avx2"))) const char* nextScannedAvx2(const char* p, const char* end,
-                                                            char first, char splitFirst) {
-    const __m256i angle = _mm256_set1_epi8('<');
-    const __m256i slash = _mm256_set1_epi8('/');
-    const __m256i firsts = _mm256_set1_epi8(first);
-    const __m256i splitFirsts = _mm256_set1_epi8(splitFirst);
-    for (; end - p > 33; p += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 2));
-        const __m256i endTag =
-            _mm256_and_si256(_mm256_cmpeq_epi8(next, slash), _mm256_cmpeq_epi8(after, firsts));
-        const __m256i head =
-            _mm256_or_si256(_mm256_cmpeq_epi8(next, firsts), _mm256_cmpeq_epi8(next, splitFirsts));
-        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
-            _mm256_and_si256(_mm256_cmpeq_epi8(bytes, angle), _mm256_or_si256(endTag, head))));
-        if (mask != 0)
-            return p + __builtin_ctz(mask);
-    }
-    return p;
+// The bytes after "<" at which the scan of the container of tag, split at splitName, may
+// find something: the first letters of the engine's names, of tag and of splitName, and
+// after "</" the first letter of tag (">" when tag is empty).
+ContainerStops stopsOf(const ByteSet& tagNameFirstLetters, const ZString& tag,
+                       const ZString& splitName) {
+    const char tagFirst = tag.getLength() != 0 ? tag.getData()[0] : '>';
+    const char splitFirst = splitName.getLength() != 0 ? splitName.getData()[0] : tagFirst;
+    return {tagNameFirstLetters, tagFirst, splitFirst, tagFirst};
+}
+
+ZString commentTag() {
+    return ZString(commentTagName.data(), commentTagName.size());
 }
 
 } // namespace
-#endif
 
-// The first "<" at or after p that may start an end tag, a split tag or a nested head of
-// this tag, or end. With SSE2, sixteen bytes are tested at once, each with the two after it,
-// as mayStartScanned tests one; past the first 128 bytes, with AVX2 32 at once where the
-// processor has it.
-const char* Tag::nextScanned(const char* p, const char* end) const {
-#if defined(__SSE2__)
-    if (name.getLength() != 0) {
-        const char first = name.getData()[0];
-        const char splitFirst = splitTagName.getLength() != 0 ? splitTagName.getData()[0] : first;
-        const __m128i angle = _mm_set1_epi8('<');
-        const __m128i slash = _mm_set1_epi8('/');
-        const __m128i firsts = _mm_set1_epi8(first);
-        const __m128i splitFirsts = _mm_set1_epi8(splitFirst);
-        for (int blocks = 0; end - p > 17; p += 16) {
-#if defined(__x86_64__)
-            if (++blocks == 8 && haveAvx2) {
-                // Its result is a "<" this loop finds at once, or a rest too short for it.
-                p = nextScannedAvx2(p, end, first, splitFirst);
-                if (end - p <= 17)
-                    break;
-            }
-#endif
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-            const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
-            const __m128i endTag =
-                _mm_and_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(after, firsts));
-            const __m128i head =
-                _mm_or_si128(_mm_cmpeq_epi8(next, firsts), _mm_cmpeq_epi8(next, splitFirsts));
-            const int mask = _mm_movemask_epi8(
-                _mm_and_si128(_mm_cmpeq_epi8(bytes, angle), _mm_or_si128(endTag, head)));
-            if (mask != 0)
-                return p + __builtin_ctz(static_cast<unsigned>(mask));
-        }
-    }
-#endif
-    for (;; ++p) {
-        p = findByte(p, end, '<');
-        if (p == end || mayStartScanned(p, end))
-            return p;
-    }
-}
-
-// container := { end-tag of a nested same-name element | split-tag | nested head | byte }
-//              end-tag
+// container := { end-tag of a nested same-name element | split-tag | nested head
+//              | comment | head of another name | byte } end-tag
 // One forward pass; same-name elements are counted, not recursed into, so that an end tag
 // of this name closes the innermost open one and a split tag counts only at this level.
-void Tag::scanContainer(ZString& in, const char* headStart) {
-    const char* start = in.getCursor();
+// Heads of the engine's other names are read by the head grammar, so that quoted values
+// are passed over whole, and comments are passed over to their end tag (see
+// passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
+// was found.
+Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
+                                           const ZString& splitName) const {
+    const ContainerStops stops = stopsOf(tagNameFirstLetters, tag, splitName);
+    ContainerExtent extent;
+    const auto fault = [&extent](ScanFault kind, const char* where) {
+        extent.fault = kind;
+        extent.faultAt = where;
+        return extent;
+    };
+    bool commentsWhole = true;
     int nested = 0;
     while (!in.eod()) {
         // Everything the scan looks for begins with "<".
         const char* end = in.getCursor() + in.getLength();
-        const char* next = nextScanned(in.getCursor(), end);
+        const char* next = findContainerStop(in.getCursor(), end, stops);
         if (next == end)
             break;
         in.incrementCursor(static_cast<int>(next - in.getCursor()));
         const char* mark = in.getCursor();
-        if (ifEndTagName(in)) {
+        if (ifEndTagName(in, tag)) {
             if (nested-- > 0)
                 continue;
-            ZString& part = hasContainer2 ? container2 : container;
-            part = ZString(start, static_cast<size_t>(mark - start));
-            return;
+            extent.endTag = mark;
+            return extent;
         }
-        if (nested == 0 && ifSplitTagName(in)) {
-            if (hasContainer2)
-                raiseAt("if tag cannot have more than one else.", mark);
-            hasContainer2 = true;
-            container = ZString(start, static_cast<size_t>(mark - start));
-            start = in.getCursor();
+        if (nested == 0 && ifSplitTagName(in, splitName)) {
+            if (extent.splitTag)
+                return fault(ScanFault::secondSplit, mark);
+            extent.splitTag = mark;
+            extent.afterSplit = in.getCursor();
             continue;
         }
-        if (ifTagName(in)) {
-            if (readAttributes(in, mark, [](const ZString&, const ZString&) {})) {
+        if (ifTagName(in, tag)) {
+            const HeadEnd headEnd = readHead(in, [](const ZString&, const ZString&) {});
+            if (headEnd == HeadEnd::malformed)
+                return fault(ScanFault::headSyntax, mark);
+            if (headEnd == HeadEnd::container) {
                 if (level.depth() + ++nested > level.run.nestingLimit())
-                    raiseAt("Tags are nested too deeply.", mark);
+                    return fault(ScanFault::tooDeep, mark);
             }
             continue;
         }
-        in.nextChar();
+        if (!passOverElementOfOtherName(in, commentsWhole))
+            in.nextChar();
     }
-    in.incrementCursor(static_cast<int>(in.getLength()));
-    std::string text = "Missing end tag </" + name.str() + ">.";
-    raiseAt(text.c_str(), headStart);
+    return fault(ScanFault::missingEndTag, in.getCursor());
+}
+
+// other-element := comment | head of another of the engine's names
+// comment := comment-head container "</comment>", as the comment's own scan finds it
+// Consumes such an element at the cursor when it is one, and returns whether it did. A head
+// that does not parse is left to be passed over byte by byte: its fault is raised only if
+// the element is ever run. So is a comment whose container the comment's own scan cannot
+// read; after one, commentsWhole is cleared, and the scan reads later comment heads as
+// heads only, so that no text is searched again for a comment's end.
+bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole) const {
+    if (tagClassAt(in) < 0)
+        return false;
+    ZString element = in.unparsed();
+    const bool isComment = ifTagName(element, commentTag());
+    if (!isComment) {
+        element.nextChar();
+        takeName(element);
+    }
+    const HeadEnd headEnd = readHead(element, [](const ZString&, const ZString&) {});
+    if (headEnd == HeadEnd::malformed)
+        return false;
+    if (isComment && commentsWhole && headEnd == HeadEnd::container) {
+        if (findContainerEnd(element, commentTag(), ZString()).fault != ScanFault::none) {
+            commentsWhole = false;
+            return false;
+        }
+    }
+    in.incrementCursor(static_cast<int>(element.getCursor() - in.getCursor()));
+    return true;
+}
+
+// Reads the container of this tag: its extent, split where the split tag is, and the cursor
+// left just after the end tag.
+void Tag::scanContainer(ZString& in, const char* headStart) {
+    const char* start = in.getCursor();
+    const ContainerExtent extent = findContainerEnd(in, name, splitTagName);
+    switch (extent.fault) {
+    case ScanFault::none:
+        break;
+    case ScanFault::missingEndTag: {
+        in.incrementCursor(static_cast<int>(in.getLength()));
+        std::string text = "Missing end tag </" + name.str() + ">.";
+        raiseAt(text.c_str(), headStart);
+    }
+    case ScanFault::headSyntax:
+        headSyntaxError(extent.faultAt);
+    case ScanFault::tooDeep:
+        raiseAt("Tags are nested too deeply.", extent.faultAt);
+    case ScanFault::secondSplit:
+        raiseAt("if tag cannot have more than one else.", extent.faultAt);
+    }
+    if (extent.splitTag) {
+        hasContainer2 = true;
+        container = ZString(start, static_cast<size_t>(extent.splitTag - start));
+        container2 =
+            ZString(extent.afterSplit, static_cast<size_t>(extent.endTag - extent.afterSplit));
+    } else {
+        container = ZString(start, static_cast<size_t>(extent.endTag - start));
+    }
 }
 
 } // namespace kiv

@@ -13,9 +13,22 @@ namespace kiv {
 
 namespace {
 
-// Whether a line that begins with ch may be blank: blanks, tabs and nothing else.
+// Whether a line that begins with ch may be blank: blanks, tabs, and one carriage return
+// right before the line feed.
 bool mayStartBlankLine(char ch) {
-    return ch == ' ' || ch == '\t' || ch == '\n';
+    return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n';
+}
+
+// Whether the line from line to lineEnd (its line feed, when hasFeed, or the end of the
+// text) is blank: blanks and tabs, and a carriage return as its last byte before a line feed.
+bool isBlankLine(const char* line, const char* lineEnd, bool hasFeed) {
+    if (hasFeed && lineEnd != line && lineEnd[-1] == '\r')
+        --lineEnd;
+    for (; line < lineEnd; ++line) {
+        if (*line != ' ' && *line != '\t')
+            return false;
+    }
+    return true;
 }
 
 // The end of the lines from line on that the filter keeps unchanged, each after the other:
@@ -32,11 +45,12 @@ const char* unchangedLinesEnd(const char* line, const char* end) {
     }
 }
 
-// The blank-line filter: lines of nothing but blanks and tabs are dropped, every kept line
-// ends with one line feed, and a carriage return right before a line end is dropped; any
-// other byte stays. Calls keep(from, to) for each piece of in that is kept, in order, with
-// lines kept unchanged next to each other as one piece, and returns true when a line feed
-// must follow the pieces (the last line was kept without one). The cursor ends at the end.
+// The blank-line filter: lines of nothing but blanks and tabs (and a carriage return right
+// before the line feed) are dropped, every kept line ends with one line feed, and a carriage
+// return right before a line end is dropped; any other byte stays. Calls keep(from, to) for each
+// piece of in that is kept, in order, with lines kept unchanged next to each other as one piece,
+// and returns true when a line feed must follow the pieces (the last line was kept without one).
+// The cursor ends at the end.
 template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
     static constexpr char lineFeed = '\n';
     const char* run = in.getCursor();
@@ -62,8 +76,8 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
         }
         // A line that may be blank, ends in a carriage return or is the last without a feed.
         const char* lineEnd = findByte(line, end, '\n');
-        const bool blank = in.lineIsWhitespace();
         const bool hasFeed = lineEnd < end;
+        const bool blank = isBlankLine(line, lineEnd, hasFeed);
         in.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
         if (!blank && hasFeed && lineEnd[-1] != '\r') {
             extendRun(line, lineEnd + 1);

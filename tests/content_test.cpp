@@ -1,4 +1,5 @@
 // Content processing: plain text, references and dispatch of nested elements.
+#include "../engine/Tag"
 #include "render.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,44 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
         } catch (const vantor::Exception& e) {
             EXPECT_EQ(e.text, f.text);
             EXPECT_EQ(e.where - f.document.data(), f.where) << f.document;
+        }
+    }
+}
+
+// A tag that processes a text given to it, as a tag class processes its container.
+class ContentProbe : public kiv::Tag {
+public:
+    ContentProbe(ZString& in, vantor::MString& parent, kiv::Global& global)
+        : Tag(in, parent, global, "") {
+        output = false;
+    }
+    void process(ZString& text) { parseContainer(text); }
+};
+
+// After a malformed reference the cursor stands just after the name that was read, while
+// the fault points at the reference.
+TEST(Content, MalformedReferenceLeavesTheCursorAfterTheName) {
+    struct Fault {
+        std::string text;
+        long where;
+        std::string rest;
+    };
+    for (const Fault& f : {Fault{"ab#[x y]cd", 2, " y]cd"}, Fault{"#[a.b]", 0, ".b]"},
+                           Fault{"$[a b]", 0, " b]"}, Fault{"x$[-_9)", 1, ")"}, Fault{"#[a", 0, ""},
+                           Fault{"x$[", 1, ""}, Fault{"$[#[y]]", 0, "#[y]]"}}) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        std::string head = "<kiv/>";
+        ZString headIn(head.data(), head.size());
+        vantor::MString parent;
+        ContentProbe probe(headIn, parent, global);
+        ZString text(f.text.data(), f.text.size());
+        try {
+            probe.process(text);
+            ADD_FAILURE() << f.text;
+        } catch (const vantor::Exception& e) {
+            EXPECT_EQ(e.where - f.text.data(), f.where) << f.text;
+            EXPECT_EQ(text.unparsed().str(), f.rest) << f.text;
         }
     }
 }

@@ -16,6 +16,28 @@ struct Case {
     std::string output;
 };
 
+// Quoted values of nested elements and whole comments are passed over by the if's scan: what
+// they hold neither ends nor splits it. A nested head that does not parse is text until it is
+// run.
+TEST(If, NestedValuesAndCommentsNeitherEndNorSplitIt) {
+    for (const Case& c : {
+             Case{"<if expr=\"true\"><set name=\"a\" value=\"</if>\"/>[$[a]]</if>", "[</if>]"},
+             Case{"<if expr=\"false\">a<kiv x=\"<else>\">b</kiv><else>c</if>", "c"},
+             Case{"<if expr=\"true\">a<kiv x=\"<else>\">b</kiv><else>c</if>", "ab"},
+             Case{"<if expr=\"true\"><comment></if></comment>x</if>", "x"},
+             Case{"<if expr=\"true\">a<comment><else></comment>b<else>c</if>", "ab"},
+             Case{"<if expr=\"false\">a<comment><else></comment>b<else>c</if>", "c"},
+             Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><if expr=\"'</for>'\">#[i]"
+                  "<else>-</if></for>",
+                  "--"},
+             Case{"<if expr=\"false\"><set name=x/></if>ok", "ok"},
+             Case{"<kiv eval=\"no\"><set name=x</kiv>", "<set name=x"},
+             Case{"<kiv eval=\"no\">a<comment>b</kiv>", "a<comment>b"},
+         }) {
+        EXPECT_EQ(render("<kiv>" + c.body + "</kiv>"), c.output) << c.body;
+    }
+}
+
 TEST(If, ProcessesTheChosenPart) {
     for (const Case& c : {
              Case{"<if expr=\"false\">XXX<else>YYY</if>", "YYY"},

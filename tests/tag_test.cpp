@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,82 @@ INSTANTIATE_TEST_SUITE_P(
         Element{"<kiv>a<kiv\tb</kiv>", "", "kiv", true, "a<kiv\tb", "", ""},
         Element{"<set name=\"x\" value=\"a>b/>c\"/>z", "", "set", false, "", "", "z"},
         Element{"<!doc x=\"1\"/>", "", "!doc", false, "", "", ""}));
+
+// The scan reads the heads of the engine's other elements by the head grammar, so that a
+// quoted value may hold what would end or split the container, and passes over a comment to
+// the end that the comment's own scan finds. A head of another name that does not parse, and
+// a comment whose end is not found, are text.
+INSTANTIATE_TEST_SUITE_P(
+    OtherElements, ElementTest,
+    ::testing::Values(
+        Element{"<if>a<set value=\"</if>\"/>b</if>!", "else", "if", true,
+                "a<set value=\"</if>\"/>b", "", "!"},
+        Element{"<if>a<kiv x=\"<else>\">b</kiv><else>c</if>", "else", "if", true,
+                "a<kiv x=\"<else>\">b</kiv>", "c", ""},
+        Element{"<if><comment></if></comment>x</if>", "else", "if", true,
+                "<comment></if></comment>x", "", ""},
+        Element{"<if>a<comment><else></comment>b<else>c</if>", "else", "if", true,
+                "a<comment><else></comment>b", "c", ""},
+        Element{"<kiv><comment><comment></kiv></comment><else></comment>x</kiv>", "", "kiv", true,
+                "<comment><comment></kiv></comment><else></comment>x", "", ""},
+        Element{"<kiv><comment x=\"</comment>\"><set v=\"</comment>\"/></comment></kiv>", "", "kiv",
+                true, "<comment x=\"</comment>\"><set v=\"</comment>\"/></comment>", "", ""},
+        Element{"<for><if expr=\"'</for>'\">x</if></for>", "", "for", true,
+                "<if expr=\"'</for>'\">x</if>", "", ""},
+        Element{"<if><if expr=\"a<b\">x<else>y</if><else>z</if>", "else", "if", true,
+                "<if expr=\"a<b\">x<else>y</if>", "z", ""},
+        Element{"<comment><if expr=\"'</comment>'\"/></comment>!", "", "comment", true,
+                "<if expr=\"'</comment>'\"/>", "", "!"},
+        Element{"<kiv>a<comment/></kiv>", "", "kiv", true, "a<comment/>", "", ""},
+        Element{"<kiv>a<set name=x/></kiv>b", "", "kiv", true, "a<set name=x/>", "", "b"},
+        Element{"<kiv><set name=x value=\"</kiv>\"/>", "", "kiv", true, "<set name=x value=\"", "",
+                "\"/>"},
+        Element{"<kiv><set name=\"</kiv>", "", "kiv", true, "<set name=\"", "", ""},
+        Element{"<kiv>a<comment>b</kiv>c", "", "kiv", true, "a<comment>b", "", "c"},
+        Element{"<kiv><comment><comment a=1></comment></comment></kiv>", "", "kiv", true,
+                "<comment><comment a=1></comment></comment>", "", ""},
+        // After a comment without an end, later comments are read as heads only, so that no
+        // text is searched twice for a comment's end.
+        Element{"<kiv><comment>a<comment>b</kiv></comment></kiv>!", "", "kiv", true,
+                "<comment>a<comment>b", "", "</comment></kiv>!"},
+        Element{"<kiv>a<sets x=\"</kiv>\">", "", "kiv", true, "a<sets x=\"", "", "\">"}));
+
+// Every name of the engine has its head read by the scan of another element.
+TEST(TagScan, ReadsTheHeadsOfEveryOtherName) {
+    for (const char* name :
+         {"mysql", "comment", "for", "if", "kiv", "read", "set", "call", "while"}) {
+        const std::string element =
+            std::string("<") + name + " a=\"</x><else>\" b=\"<comment>\">c</" + name + ">";
+        const std::string document = "<x>" + element + "<else>d</x>";
+        kiv::Global global;
+        MString parent;
+        ZString in(document.data(), document.size());
+        ProbeTag tag(in, parent, global, "else");
+        EXPECT_EQ(tag.container.str(), element) << name;
+        EXPECT_EQ(tag.container2.str(), "d") << name;
+    }
+}
+
+// Comments without an end cost one search for their end, not one each: 200 of them before a
+// long text take about as long to scan as one, where a search each would read it 200 times.
+TEST(TagScan, UnclosedCommentsAreSearchedOnce) {
+    const auto scanTime = [](int comments) {
+        std::string document = "<kiv>";
+        for (int i = 0; i < comments; ++i)
+            document += "<comment>";
+        document += std::string(20'000'000, '.') + "</kiv>";
+        kiv::Global global;
+        MString parent;
+        ZString in(document.data(), document.size());
+        const auto start = std::chrono::steady_clock::now();
+        ProbeTag tag(in, parent, global, "");
+        const auto time = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(tag.container.getLength(), document.size() - 11);
+        return time;
+    };
+    const auto one = scanTime(1);
+    EXPECT_LT(scanTime(200), 20 * one + std::chrono::milliseconds(50));
+}
 
 // Long containers are scanned in wide blocks: the end tag, a split tag and nested elements of
 // the same name are found at every offset, among markup that resembles them and among markup

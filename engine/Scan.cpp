@@ -1,0 +1,163 @@
+// The scans at each level. A vector form tests the whole blocks from p on and returns true
+// with p on the first stop, or false with p on the first byte it did not test; the form of
+// the next lower level then goes on from there.
+#include "Scan"
+
+#include <cstring>
+
+#if defined(KIV_SCAN_AVX2)
+#include <immintrin.h>
+#endif
+
+namespace kiv {
+
+SimdLevel detectSimdLevel() {
+#if defined(KIV_SCAN_AVX2)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return SimdLevel::avx2;
+#endif
+    // SSE2 belongs to every x86-64 processor.
+    return buildSimdLevel == SimdLevel::scalar ? SimdLevel::scalar : SimdLevel::sse2;
+}
+
+namespace {
+
+const char* copyToPlainTextStopScalar(const char* p, const char* end, char* to,
+                                      const ByteSet& tagFirsts) {
+    const char* stop = findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
+    std::memcpy(to, p, static_cast<size_t>(stop - p));
+    return stop;
+}
+
+#if defined(KIV_SCAN_SSE2)
+// copyToPlainTextStop over the blocks of 16 bytes that have one more byte after them.
+bool copyToPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
+    for (; end - p > 16; p += 16, to += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+        for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
+            const char* hit = p + __builtin_ctz(mask);
+            if (mayEndPlainText(hit, tagFirsts)) {
+                p = hit;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+#endif
+
+#if defined(KIV_SCAN_AVX2)
+// The bytes of next that are not in the set of the nibble tables low and high, as 0xff
+// bytes: the lookup of ByteSet.
+__attribute__((target("avx2"))) inline __m256i nonMembers(__m256i next, __m256i low, __m256i high) {
+    const __m256i nibble = _mm256_set1_epi8(15);
+    const __m256i lowBits = _mm256_shuffle_epi8(low, _mm256_and_si256(next, nibble));
+    const __m256i highBits =
+        _mm256_shuffle_epi8(high, _mm256_and_si256(_mm256_srli_epi16(next, 4), nibble));
+    return _mm256_cmpeq_epi8(_mm256_and_si256(lowBits, highBits), _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"))) inline __m256i broadcastTable(const std::array<char, 16>& table) {
+    return _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
+}
+
+// copyToPlainTextStop over the blocks of 32 bytes that have one more byte after them, with
+// the exact test: the first letters by their nibbles. A leaf, so that the loop keeps its
+// constants and its pointers in registers.
+__attribute__((target("avx2"))) bool copyToPlainTextStopAvx2(const char*& p, const char* end,
+                                                             char* to, const ByteSet& tagFirsts) {
+    const __m256i angle = _mm256_set1_epi8('<');
+    const __m256i hash = _mm256_set1_epi8('#');
+    const __m256i dollar = _mm256_set1_epi8('$');
+    const __m256i bracket = _mm256_set1_epi8('[');
+    const __m256i low = broadcastTable(tagFirsts.low);
+    const __m256i high = broadcastTable(tagFirsts.high);
+    const char* at = p;
+    for (; end - at > 32; at += 32, to += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+        const __m256i tags =
+            _mm256_andnot_si256(nonMembers(next, low, high), _mm256_cmpeq_epi8(bytes, angle));
+        const __m256i references = _mm256_and_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, dollar)),
+            _mm256_cmpeq_epi8(next, bracket));
+        const unsigned mask =
+            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
+        if (mask != 0) {
+            p = at + __builtin_ctz(mask);
+            return true;
+        }
+    }
+    p = at;
+    return false;
+}
+
+// findContainerStop over the blocks of 32 bytes that have two more bytes after them, with
+// the exact test: the bytes after "<" by their nibbles, in tables of the names with ownFirst
+// and splitFirst added.
+__attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p, const char* end,
+                                                                 const ContainerStops& stops) {
+    ByteSet heads = stops.names;
+    heads.add(static_cast<unsigned char>(stops.ownFirst));
+    heads.add(static_cast<unsigned char>(stops.splitFirst));
+    const __m256i angle = _mm256_set1_epi8('<');
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i endFirsts = _mm256_set1_epi8(stops.endFirst);
+    const __m256i low = broadcastTable(heads.low);
+    const __m256i high = broadcastTable(heads.high);
+    const char* at = p;
+    for (; end - at > 33; at += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 2));
+        const __m256i angles = _mm256_cmpeq_epi8(bytes, angle);
+        const __m256i endTags =
+            _mm256_and_si256(_mm256_cmpeq_epi8(next, slash), _mm256_cmpeq_epi8(after, endFirsts));
+        const __m256i stopsHere =
+            _mm256_or_si256(_mm256_and_si256(angles, endTags),
+                            _mm256_andnot_si256(nonMembers(next, low, high), angles));
+        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stopsHere));
+        if (mask != 0) {
+            p = at + __builtin_ctz(mask);
+            return true;
+        }
+    }
+    p = at;
+    return false;
+}
+#endif
+
+} // namespace
+
+const char* copyToPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
+                                SimdLevel level) {
+    const char* const from = p;
+#if defined(KIV_SCAN_AVX2)
+    if (level == SimdLevel::avx2 && end - p > 32 && copyToPlainTextStopAvx2(p, end, to, tagFirsts))
+        return p;
+#endif
+#if defined(KIV_SCAN_SSE2)
+    if (level != SimdLevel::scalar && end - p > 16 &&
+        copyToPlainTextStopSse2(p, end, to + (p - from), tagFirsts))
+        return p;
+#else
+    (void)level;
+#endif
+    return copyToPlainTextStopScalar(p, end, to + (p - from), tagFirsts);
+}
+
+#if defined(KIV_SCAN_AVX2)
+const char* findContainerStopAvx2(const char* p, const char* end, const ContainerStops& stops) {
+    if (findContainerStopAvx2Blocks(p, end, stops) || findContainerStopSse2(p, end, end, stops))
+        return p;
+    return findContainerStop(p, end, stops, SimdLevel::scalar);
+}
+#endif
+
+} // namespace kiv
