@@ -113,7 +113,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
 Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
     : ZString(document), container(document.unparsed()), hasContainer(true),
       level(global, implicitRoot, document), global(global), parent(parent) {
-    document.incrementCursor(static_cast<int>(document.getLength()));
+    document.incrementCursor(vantor::toInt(document.getLength()));
 }
 
 // The bytes of the attributes' values.
@@ -155,7 +155,7 @@ static bool isPlainName(const ZString& name) {
 bool Tag::ifTagName(ZString& in, const ZString& tag) {
     if (!ifTagName(in, tag.getData(), tag.getLength()) || !isPlainName(tag))
         return false;
-    in.incrementCursor(static_cast<int>(1 + tag.getLength()));
+    in.incrementCursor(vantor::toInt(1 + tag.getLength()));
     return true;
 }
 
@@ -167,7 +167,7 @@ bool Tag::ifEndTagName(ZString& in, const ZString& tag) {
     const char* p = in.getCursor() + 2;
     if (!sameBytes(p, tag.getData(), count) || p[count] != '>')
         return false;
-    in.incrementCursor(static_cast<int>(count + 3));
+    in.incrementCursor(vantor::toInt(count + 3));
     return true;
 }
 
@@ -183,7 +183,7 @@ bool Tag::ifSplitTagName(ZString& in, const ZString& splitName) {
     candidate.skipWhitespace();
     if (!candidate.ifNext(">") && !candidate.ifNext("/>"))
         return false;
-    in.incrementCursor(static_cast<int>(candidate.getCursor() - in.getCursor()));
+    in.incrementCursor(vantor::toInt(candidate.getCursor() - in.getCursor()));
     return true;
 }
 
@@ -224,14 +224,16 @@ Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
     };
     bool commentsWhole = true;
     int nested = 0;
-    while (!in.eod()) {
+    for (unsigned steps = 1; !in.eod(); ++steps) {
         // Everything the scan looks for begins with "<".
         const char* end = in.getCursor() + in.getLength();
         const char* next = findContainerStop(in.getCursor(), end, stops);
         if (next == end)
             break;
-        in.incrementCursor(static_cast<int>(next - in.getCursor()));
+        in.incrementCursor(vantor::toInt(next - in.getCursor()));
         const char* mark = in.getCursor();
+        if (steps % stepsBetweenClockReadings == 0)
+            level.run.checkTime(mark);
         if (ifEndTagName(in, tag)) {
             if (nested-- > 0)
                 continue;
@@ -286,7 +288,7 @@ bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole) const {
             return false;
         }
     }
-    in.incrementCursor(static_cast<int>(element.getCursor() - in.getCursor()));
+    in.incrementCursor(vantor::toInt(element.getCursor() - in.getCursor()));
     return true;
 }
 
@@ -299,7 +301,7 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     case ScanFault::none:
         break;
     case ScanFault::missingEndTag: {
-        in.incrementCursor(static_cast<int>(in.getLength()));
+        in.incrementCursor(vantor::toInt(in.getLength()));
         std::string text = "Missing end tag </" + name.str() + ">.";
         raiseAt(text.c_str(), headStart);
     }

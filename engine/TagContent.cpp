@@ -143,16 +143,15 @@ void Tag::appendPlainText(ZString& in) {
         stop = copyLongPlainText(start, end);
     else
         out.write(start, static_cast<size_t>(stop - start));
-    in.incrementCursor(static_cast<int>(stop - start));
+    in.incrementCursor(vantor::toInt(stop - start));
     currentRun().checkText(out.getLength(), head.getData());
 }
 
 // Raises error for the reference at the cursor whose name ends at nameEnd, with the cursor
 // moved just after the name.
-[[noreturn]] static void referenceSyntaxError(ZString& in, const char* nameEnd,
-                                              const char* error) {
+[[noreturn]] static void referenceSyntaxError(ZString& in, const char* nameEnd, const char* error) {
     const char* where = in.getCursor();
-    in.incrementCursor(static_cast<int>(nameEnd - where));
+    in.incrementCursor(vantor::toInt(nameEnd - where));
     raiseAt(error, where);
 }
 
@@ -167,7 +166,7 @@ static inline std::string_view takeReferenceName(ZString& in, const char* error)
         ++nameEnd;
     if (nameEnd == end || *nameEnd != ']')
         referenceSyntaxError(in, nameEnd, error);
-    in.incrementCursor(static_cast<int>(nameEnd + 1 - where));
+    in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
     return std::string_view(name, static_cast<size_t>(nameEnd - name));
 }
 

@@ -70,7 +70,7 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
             const char* unchangedEnd = unchangedLinesEnd(line, end);
             if (unchangedEnd != line) {
                 extendRun(line, unchangedEnd);
-                in.incrementCursor(static_cast<int>(unchangedEnd - line));
+                in.incrementCursor(vantor::toInt(unchangedEnd - line));
                 continue;
             }
         }
@@ -78,7 +78,7 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
         const char* lineEnd = findByte(line, end, '\n');
         const bool hasFeed = lineEnd < end;
         const bool blank = isBlankLine(line, lineEnd, hasFeed);
-        in.incrementCursor(static_cast<int>(lineEnd - line) + (hasFeed ? 1 : 0));
+        in.incrementCursor(vantor::toInt(lineEnd - line) + (hasFeed ? 1 : 0));
         if (!blank && hasFeed && lineEnd[-1] != '\r') {
             extendRun(line, lineEnd + 1);
             continue;
@@ -146,9 +146,9 @@ void Tag::filterInPlace(MString& text) {
             std::memmove(kept, from, count);
         kept += count;
     });
-    const int keptLength = static_cast<int>(kept - text.getData());
+    const int keptLength = vantor::toInt(kept - text.getData());
     text.reset();
-    text.remove(keptLength, static_cast<int>(text.getLength()) - keptLength);
+    text.remove(keptLength, vantor::toInt(text.getLength()) - keptLength);
     if (lastLineFeedMissing)
         text.write('\n');
 }
@@ -157,7 +157,7 @@ void Tag::filterInPlace(MString& text) {
 void Tag::copyContainer(ZString& in, MString& out) {
     if (!filterBlankLines) {
         out.write(in.getCursor(), in.getLength());
-        in.incrementCursor(static_cast<int>(in.getLength()));
+        in.incrementCursor(vantor::toInt(in.getLength()));
         return;
     }
     const bool lastLineFeedMissing = filterLines(in, [&out](const char* from, const char* to) {
