@@ -101,7 +101,9 @@ TEST(CallTag, PassesEveryNumberedArgument) {
     std::string expected;
     for (int ix = 1; ix <= 60; ++ix) {
         attributes += " arg" + std::to_string(ix) + "=\"" + std::to_string(ix) + "\"";
-        expected += (ix > 1 ? " " : "") + std::to_string(ix);
+        if (ix > 1)
+            expected += ' ';
+        expected += std::to_string(ix);
     }
     EXPECT_EQ(run("<call pgm=\"/bin/echo\"" + attributes + "/>").output, expected + "\n");
 }
@@ -296,7 +298,9 @@ TEST(CallDeadline, ProgramThatEndsInTimeIsUnchanged) {
     EXPECT_EQ(kiv::runProgram(argv, &input, output, 0, kiv::monotonicNanoseconds() + 10'000'000'000,
                               "<call/>"),
               0);
-    EXPECT_EQ(output.str(), "x" + std::string(300000, 'c'));
+    std::string expected = "x";
+    expected.append(300000, 'c');
+    EXPECT_EQ(output.str(), expected);
     EXPECT_FALSE(anyChildLeft());
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -92,13 +93,20 @@ protected:
     Outcome runKiv(const Arguments& arguments, const std::string& input = "",
                    const std::string& setup = "", const std::string& outputTo = "") {
         writeText(folder / "stdin", input);
-        std::string command =
-            "cd " + quoted(work) + " || exit 99\n" + setup + "\nexec " + quoted(KIV_PROGRAM_PATH);
-        for (const std::string& argument : arguments)
-            command += " " + quoted(argument);
+        std::string command = "cd ";
+        command += quoted(work) + " || exit 99\n" + setup + "\nexec " + quoted(KIV_PROGRAM_PATH);
+        for (const std::string& argument : arguments) {
+            command += ' ';
+            command += quoted(argument);
+        }
         const fs::path out = outputTo.empty() ? folder / "stdout" : fs::path(outputTo);
-        command += " <" + quoted(folder / "stdin") + " >" + quoted(out) + " 2>" +
-                   quoted(folder / "stderr");
+        for (const auto& [redirect, path] :
+             {std::pair<const char*, fs::path>{" <", folder / "stdin"},
+              {" >", out},
+              {" 2>", folder / "stderr"}}) {
+            command += redirect;
+            command += quoted(path);
+        }
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(folder / "stdout"),
                 readText(folder / "stderr")};

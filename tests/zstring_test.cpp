@@ -16,10 +16,11 @@
 #include <vector>
 
 // Counts global allocations, so that a test can show which operations allocate. The
-// deallocation functions stay out of line so that g++ does not pair an inlined free with new.
+// allocation and deallocation functions stay out of line so that g++ does not pair an inlined
+// malloc or free with new or delete.
 static int allocationCount = 0;
 
-void* operator new(std::size_t size) {
+[[gnu::noinline]] void* operator new(std::size_t size) {
     ++allocationCount;
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;
