@@ -1,6 +1,7 @@
 // Rendering templates that nobody trusts: switches, work limits, and resources left behind.
 #include "../engine/Render"
 #include "render.h"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,7 @@ namespace {
 
 using kivtest::openDescriptors;
 
-// Renders document under the implicit root and returns the error text, or "" for none.
-std::string renderUntrusted(const std::string& document, kiv::Global& global) {
-    global.diagnostics = nullptr;
-    try {
-        kiv::render(ZString(document.data(), document.size()), global);
-    } catch (const vantor::Exception& e) {
-        return e.text;
-    }
-    return "";
-}
+using kivtest::renderUntrusted;
 
 TEST(Switches, DisabledTagsFailBeforeTheirOwnChecks) {
     struct Case {

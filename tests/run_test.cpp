@@ -3,6 +3,7 @@
 // must end a run with an Exception rather than abort it.
 #include "../engine/Render"
 #include "render.h"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
@@ -26,23 +27,14 @@ using vantor::ZString;
 
 namespace {
 
-// Renders document under the implicit root; the error text, or "" when there is none.
-std::string renderText(const std::string& document, kiv::Global& global) {
-    global.diagnostics = nullptr;
-    try {
-        kiv::render(ZString(document.data(), document.size()), global);
-    } catch (const vantor::Exception& e) {
-        return e.text;
-    }
-    return "";
-}
+using kivtest::renderUntrusted;
 
 TEST(RunState, OneStoreServesRunAfterRun) {
     kiv::Global global;
     global.maxPasses = 3;
     const std::string loop = "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">#[i]</for>";
     for (int run = 0; run < 3; ++run)
-        EXPECT_EQ(renderText(loop, global), "") << "run " << run;
+        EXPECT_EQ(renderUntrusted(loop, global), "") << "run " << run;
     // Directly used tag classes start a run of their own with their outermost element.
     for (int run = 0; run < 2; ++run)
         EXPECT_EQ(kivtest::render("<kiv>" + loop + "</kiv>", global), "123");
@@ -51,11 +43,11 @@ TEST(RunState, OneStoreServesRunAfterRun) {
 TEST(RunState, CopyOfAStoreTakesItsVariablesAndNotItsRun) {
     kiv::Global global;
     global.maxNesting = 2;
-    EXPECT_EQ(renderText("<set name=\"a\" value=\"1\"/>", global), "");
+    EXPECT_EQ(renderUntrusted("<set name=\"a\" value=\"1\"/>", global), "");
     kiv::Global copy = global;
     EXPECT_EQ(copy.run(), nullptr);
     EXPECT_EQ(copy.value(ZString("a")).str(), "1");
-    EXPECT_EQ(renderText("<kiv><kiv><kiv/></kiv></kiv>", copy), "Tags are nested too deeply.");
+    EXPECT_EQ(renderUntrusted("<kiv><kiv><kiv/></kiv></kiv>", copy), "Tags are nested too deeply.");
 }
 
 TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
@@ -94,7 +86,8 @@ TEST(RunLimits, NestingLimitIsTheStoresOwn) {
           Case{0, 257, "Tags are nested too deeply."}, Case{1000, 600, ""}}) {
         kiv::Global global;
         global.maxNesting = c.maxNesting;
-        EXPECT_EQ(renderText(nested(c.depth), global), c.error) << c.maxNesting << " " << c.depth;
+        EXPECT_EQ(renderUntrusted(nested(c.depth), global), c.error)
+            << c.maxNesting << " " << c.depth;
     }
 }
 
@@ -158,7 +151,7 @@ TEST(RunLimits, MemoryBoundsTheWholeRun) {
     global.maxOutput = 1 << 20;
     global.maxMemory = 256 << 20;
     [[maybe_unused]] const long before = peakKilobytes();
-    EXPECT_EQ(renderText(document, global), "Memory limit exceeded.");
+    EXPECT_EQ(renderUntrusted(document, global), "Memory limit exceeded.");
 #ifndef KIV_SANITIZED // the sanitizers' shadow memory grows with what the run holds
     EXPECT_LT(peakKilobytes() - before, 400L << 10);
 #endif
@@ -200,7 +193,7 @@ TEST(RunLimits, MemoryCountsEveryKindOfText) {
          }) {
         kiv::Global global;
         global.maxMemory = c.maxMemory;
-        EXPECT_EQ(renderText(c.document, global), c.error) << c.document.substr(0, 60);
+        EXPECT_EQ(renderUntrusted(c.document, global), c.error) << c.document.substr(0, 60);
     }
 }
 
@@ -215,7 +208,7 @@ TEST(RunLimits, TimeBoundsTheWholeRun) {
     global.maxPasses = 100000;
     global.maxTime = 500;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(renderText(document, global), "Time limit exceeded.");
+    EXPECT_EQ(renderUntrusted(document, global), "Time limit exceeded.");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
@@ -229,7 +222,7 @@ TEST(RunLimits, TimeBoundsProgramsAndReads) {
         kiv::Global global;
         global.maxTime = 300;
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(renderText(document, global), "Time limit exceeded.") << document;
+        EXPECT_EQ(renderUntrusted(document, global), "Time limit exceeded.") << document;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << document;
     }
     close(silent[0]);
@@ -290,7 +283,8 @@ TEST(ResourceFaults, TextPastWhatAnIntCountsIsAnException) {
     GTEST_SKIP() << "needs 2 GiB without the sanitizers' overhead";
 #else
     kiv::Global global;
-    EXPECT_EQ(renderText("<read file=\"/dev/zero\" name=\"z\"/>", global), "Text is too long.");
+    EXPECT_EQ(renderUntrusted("<read file=\"/dev/zero\" name=\"z\"/>", global),
+              "Text is too long.");
 #endif
 }
 
