@@ -1,0 +1,208 @@
+// The kiv command's documentation held against its --help: the man page lists the same options
+// with the same arguments, and the bash completion offers them, with file names where an
+// option takes a FILE.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string quoted(const std::string& text) {
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+// The standard output of a shell command, which must succeed.
+std::string commandOutput(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string output;
+    char block[4096];
+    for (size_t count; (count = fread(block, 1, sizeof block, pipe)) > 0;)
+        output.append(block, count);
+    const int status = pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return output;
+}
+
+Lines linesOf(const std::string& text) {
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// "-h, --help" names one option twice: each alternative is an entry "NAME[ ARGUMENT]".
+void addAlternatives(std::string spec, Lines& options) {
+    for (size_t comma; (comma = spec.find(", ")) != std::string::npos; spec.erase(0, comma + 2))
+        options.push_back(spec.substr(0, comma));
+    options.push_back(spec);
+}
+
+// The options of "kiv --help": lines "  SPEC  description", SPEC ending at two blanks.
+Lines helpOptions() {
+    Lines options;
+    for (const std::string& line : linesOf(commandOutput(quoted(KIV_PROGRAM_PATH) + " --help")))
+        if (line.starts_with("  -"))
+            addAlternatives(line.substr(2, line.find("  ", 2) - 2), options);
+    return options;
+}
+
+// The arguments of a roff request line: words, or double-quoted strings that keep blanks.
+Lines requestArguments(const std::string& text) {
+    Lines arguments;
+    for (size_t at = 0; at < text.size();) {
+        if (text[at] == ' ') {
+            ++at;
+        } else if (text[at] == '"') {
+            const size_t end = std::min(text.find('"', at + 1), text.size());
+            arguments.push_back(text.substr(at + 1, end - at - 1));
+            at = end + 1;
+        } else {
+            const size_t end = std::min(text.find(' ', at), text.size());
+            arguments.push_back(text.substr(at, end - at));
+            at = end;
+        }
+    }
+    return arguments;
+}
+
+// The text of a roff line as printed: font requests joined (.B and .I with blanks, the
+// alternating ones such as .BI without), font escapes dropped, \- and "\ " made plain.
+std::string roffText(const std::string& line) {
+    std::string joined = line;
+    if (line.starts_with(".")) {
+        const size_t blank = std::min(line.find(' '), line.size());
+        const bool alternating = blank == 3;
+        joined.clear();
+        for (const std::string& argument : requestArguments(line.substr(blank))) {
+            if (!joined.empty() && !alternating)
+                joined += ' ';
+            joined += argument;
+        }
+    }
+    std::string text;
+    for (size_t at = 0; at < joined.size(); ++at) {
+        if (joined[at] != '\\' || at + 1 == joined.size())
+            text += joined[at];
+        else if (joined[++at] == 'f')
+            ++at; // \fB, \fI, \fR, \fP
+        else if (joined[at] != '&')
+            text += joined[at]; // \- and "\ "
+    }
+    return text;
+}
+
+// The options of the man page: the tag lines (after .TP) of its OPTIONS section.
+Lines manPageOptions() {
+    std::ifstream page(KIV_SOURCE_DIR "/tools/kiv.1");
+    EXPECT_TRUE(page) << "tools/kiv.1";
+    Lines options;
+    bool inOptions = false;
+    bool tagNext = false;
+    for (std::string line; std::getline(page, line);) {
+        if (line.starts_with(".SH "))
+            inOptions = line == ".SH OPTIONS";
+        else if (inOptions && tagNext)
+            addAlternatives(roffText(line), options);
+        tagNext = inOptions && line == ".TP";
+    }
+    return options;
+}
+
+TEST(Help, ManPageListsTheOptionsOfHelpWithTheirArguments) {
+    const Lines help = helpOptions();
+    ASSERT_NE(std::find(help.begin(), help.end(), "--help"), help.end());
+    ASSERT_NE(std::find(help.begin(), help.end(), "--version"), help.end());
+    EXPECT_EQ(manPageOptions(), help);
+}
+
+TEST(Help, RoffTextOfOptionTags) {
+    struct Case {
+        const char* line;
+        const char* text;
+    } cases[] = {
+        {R"(.B \-\-safe)", "--safe"},
+        {R"(.BI \-\-vars " FILE")", "--vars FILE"},
+        {R"(.BI \-D " NAME" = VALUE)", "-D NAME=VALUE"},
+        {R"(.BR \-h ", " \-\-help)", "-h, --help"},
+        {R"(.B \-o \fIFILE\fR)", "-o FILE"},
+        {R"(\fB\-\-max\-time\fP\ \fIMS\fR)", "--max-time MS"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(roffText(c.line), c.text) << c.line;
+}
+
+// Completion runs in a folder that holds one file, page.kiv.
+class Completion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/help_test.XXXXXX";
+        folder = mkdtemp(name);
+        std::ofstream(folder / "page.kiv") << "x\n";
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // What bash offers for the word current after the word previous, through the function
+    // that the completion file registers for kiv.
+    Lines complete(const std::string& current, const std::string& previous) {
+        const std::string script = R"(source "$1" || exit 1
+spec=$(complete -p kiv) || exit 1
+function=${spec#*-F }
+"${function%% *}" "$2" "$3" "$4"
+printf '%s\n' "${COMPREPLY[@]}")";
+        Lines offered = linesOf(commandOutput(
+            "cd " + quoted(folder) + " && bash -c " + quoted(script) + " bash " +
+            quoted(KIV_SOURCE_DIR "/tools/kiv-completion.bash") + " " + quoted(KIV_PROGRAM_PATH) +
+            " " + quoted(current) + " " + quoted(previous)));
+        std::erase(offered, "");
+        std::sort(offered.begin(), offered.end());
+        return offered;
+    }
+
+    fs::path folder;
+};
+
+TEST_F(Completion, OffersEveryOptionOfHelp) {
+    Lines names;
+    for (const std::string& option : helpOptions())
+        names.push_back(option.substr(0, option.find(' ')));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(complete("-", KIV_PROGRAM_PATH), names);
+    EXPECT_EQ(complete("--max-n", KIV_PROGRAM_PATH), Lines{"--max-nesting"});
+}
+
+TEST_F(Completion, OffersFileNamesOnlyAfterTheOptionsThatTakeAFile) {
+    for (const std::string& option : helpOptions()) {
+        const size_t blank = option.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        const Lines offered = complete("", option.substr(0, blank));
+        if (option.substr(blank + 1) == "FILE")
+            EXPECT_EQ(offered, Lines{"page.kiv"}) << option;
+        else
+            EXPECT_EQ(std::count(offered.begin(), offered.end(), "page.kiv"), 0) << option;
+    }
+}
+
+TEST_F(Completion, OffersFileNamesForTheTemplate) {
+    for (const char* previous : {KIV_PROGRAM_PATH, "--quiet", "a=b", "--"})
+        EXPECT_EQ(complete("pa", previous), Lines{"page.kiv"}) << previous;
+}
+
+} // namespace
