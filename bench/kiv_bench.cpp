@@ -2,7 +2,9 @@
 //
 // Documents are rendered as an embedding program renders them, with the diagnostic lines
 // switched off; one further benchmark keeps them on for the mixed workload, whose if and
-// for elements write them, and sends them to a stream that discards them.
+// for elements write them, and sends them to a stream that discards them. Another renders
+// the substitution workload with HTML escaping over the whole run: its values hold no byte
+// to escape, so its output is the same and the difference is the cost of the test.
 #include "../engine/Render"
 #include "workloads.h"
 
@@ -16,7 +18,13 @@ namespace {
 
 using kivbench::Workload;
 
-void renderWorkload(benchmark::State& state, const Workload* workload, bool diagnostics) {
+// How a benchmark renders its workload.
+struct Variant {
+    bool diagnostics = false;
+    kiv::Escape escape = kiv::Escape::none;
+};
+
+void renderWorkload(benchmark::State& state, const Workload* workload, Variant variant) {
     const std::string document = workload->document(static_cast<size_t>(state.range(0)));
     kivbench::NullBuffer discard;
     std::ostream nullStream(&discard);
@@ -25,7 +33,8 @@ void renderWorkload(benchmark::State& state, const Workload* workload, bool diag
         // Setting up the store and destroying it and the output are not timed.
         state.PauseTiming();
         auto global = std::make_unique<kiv::Global>();
-        global->diagnostics = diagnostics ? &nullStream : nullptr;
+        global->diagnostics = variant.diagnostics ? &nullStream : nullptr;
+        global->escape = variant.escape;
         workload->setGlobals(*global);
         state.ResumeTiming();
         auto output = std::make_unique<vantor::MString>(
@@ -42,9 +51,9 @@ void renderWorkload(benchmark::State& state, const Workload* workload, bool diag
     state.counters["document_bytes"] = static_cast<double>(document.size());
 }
 
-void registerWorkload(const std::string& name, const Workload& workload, bool diagnostics) {
+void registerWorkload(const std::string& name, const Workload& workload, Variant variant = {}) {
     const auto size = static_cast<int64_t>(workload.fullSize);
-    benchmark::RegisterBenchmark(name.c_str(), renderWorkload, &workload, diagnostics)
+    benchmark::RegisterBenchmark(name.c_str(), renderWorkload, &workload, variant)
         ->Arg(size / 10)
         ->Arg(size)
         ->Unit(benchmark::kMillisecond);
@@ -57,8 +66,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     for (const Workload& workload : kivbench::workloads())
-        registerWorkload(workload.name, workload, false);
-    registerWorkload("mixed/diagnostics", *kivbench::findWorkload("mixed"), true);
+        registerWorkload(workload.name, workload);
+    registerWorkload("mixed/diagnostics", *kivbench::findWorkload("mixed"), {.diagnostics = true});
+    registerWorkload("substitution/escaped", *kivbench::findWorkload("substitution"),
+                     {.escape = kiv::Escape::html});
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -26,7 +26,7 @@ Run::Run(const Global& global, vantor::ZString document)
     : document(document), maxOutput(global.maxOutput), maxPasses(global.maxPasses),
       maxMemory(global.maxMemory),
       maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting),
-      boundsText(maxOutput != 0 || maxMemory != 0) {
+      boundsText(maxOutput != 0 || maxMemory != 0), escapeMode(global.escape) {
     this->document.reset();
     if (this->document.getLength() > static_cast<size_t>(INT_MAX))
         raiseAt("Document is too large.", nullptr);

@@ -160,4 +160,32 @@ const char* findContainerStopAvx2(const char* p, const char* end, const Containe
 }
 #endif
 
+#if defined(KIV_SCAN_AVX2)
+namespace {
+
+// The bytes of htmlSpecialBytes among the 32 at p, as a bit mask.
+__attribute__((target("avx2"))) inline unsigned htmlSpecialsAvx2(const char* p) {
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i marks =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('&')),
+                                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('<'))),
+                        _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('>')));
+    const __m256i quotes = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('"')),
+                                           _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\'')));
+    return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(marks, quotes)));
+}
+
+} // namespace
+
+__attribute__((target("avx2"))) const char* findHtmlSpecialAvx2(const char* p, const char* end) {
+    for (; end - p > 32; p += 32) {
+        if (const unsigned mask = htmlSpecialsAvx2(p); mask != 0)
+            return p + __builtin_ctz(mask);
+    }
+    // The last block ends at end: the bytes it shares with the one before hold no special.
+    const unsigned mask = htmlSpecialsAvx2(end - 32);
+    return mask != 0 ? end - 32 + __builtin_ctz(mask) : end;
+}
+#endif
+
 } // namespace kiv

@@ -72,10 +72,11 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     else
         Log::countUnheard();
 
-    // The values of the two attributes that every tag reads, noted as they are stored (an
-    // entry keeps its place when a later attribute of the same name replaces its value).
+    // The values of the attributes that every tag reads, noted as they are stored (an entry
+    // keeps its place when a later attribute of the same name replaces its value).
     const MString* filterValue = nullptr;
     const MString* evalValue = nullptr;
+    const MString* escapeValue = nullptr;
     hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
         const MString* value =
             &variables.insert_or_assign(attribute, KeywordValue(raw, global)).first->second;
@@ -83,6 +84,8 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
             filterValue = value;
         else if (isName(attribute, "eval"sv))
             evalValue = value;
+        else if (isName(attribute, "escape"sv))
+            escapeValue = value;
     });
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
     if (level.run.tracksMemory())
@@ -108,6 +111,17 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
         else
             fail("Keyword 'eval' must be 'yes' or 'no'.");
     }
+    if (escapeValue)
+        level.escape(escapeModeOf(*escapeValue));
+}
+
+// The mode that an escape attribute names: "html" or "none".
+Escape Tag::escapeModeOf(const MString& value) const {
+    if (value.equals("html"))
+        return Escape::html;
+    if (!value.equals("none"))
+        fail("escape must be one of html, none.");
+    return Escape::none;
 }
 
 Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)

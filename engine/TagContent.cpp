@@ -14,7 +14,9 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <string>
 #include <string_view>
+#include <utility>
 
 using vantor::MString;
 using vantor::ZString;
@@ -147,41 +149,121 @@ void Tag::appendPlainText(ZString& in) {
     currentRun().checkText(out.getLength(), head.getData());
 }
 
-// Raises error for the reference at the cursor whose name ends at nameEnd, with the cursor
-// moved just after the name.
-[[noreturn]] static void referenceSyntaxError(ZString& in, const char* nameEnd, const char* error) {
+// Raises error for the reference at the cursor, with the cursor moved to stop, just after
+// the name or the modifier that was read.
+[[noreturn]] static void referenceError(ZString& in, const char* stop, const char* error) {
     const char* where = in.getCursor();
-    in.incrementCursor(vantor::toInt(nameEnd - where));
+    in.incrementCursor(vantor::toInt(stop - where));
     raiseAt(error, where);
 }
 
-// reference := ( "#[" | "$[" ) name "]": consumes it and returns the name; a name not closed
-// at once by "]" raises error, located at the reference.
-static inline std::string_view takeReferenceName(ZString& in, const char* error) {
+// reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
+// Returns the name of the reference at the cursor. When "]" follows the name at once, the
+// reference is consumed and modified cleared; when ":" follows it, modified is set and the
+// cursor stays for takeModifier. A name followed by neither raises error, located at the
+// reference. (A flag rather than a returned pair, which g++ keeps in memory.)
+inline std::string_view Tag::takeReferenceName(ZString& in, const char* error, bool& modified) {
     const char* where = in.getCursor();
     const char* end = where + in.getLength();
     const char* name = where + 2;
     const char* nameEnd = name;
     while (nameEnd < end && isNameCharacter(*nameEnd))
         ++nameEnd;
-    if (nameEnd == end || *nameEnd != ']')
-        referenceSyntaxError(in, nameEnd, error);
-    in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
-    return std::string_view(name, static_cast<size_t>(nameEnd - name));
+    const std::string_view taken(name, static_cast<size_t>(nameEnd - name));
+    if (nameEnd < end && *nameEnd == ']') {
+        in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
+        modified = false;
+        return taken;
+    }
+    if (nameEnd == end || *nameEnd != ':')
+        referenceError(in, nameEnd, error);
+    modified = true;
+    return taken;
+}
+
+// modifier := "raw" | "html" | "url"
+// Consumes the rest of the reference at the cursor, whose name (read by takeReferenceName)
+// is followed by ":", and returns its modifier. A modifier of no name characters, or one
+// not closed at once by "]", raises error; one of another name raises "Unknown reference
+// modifier NAME.". Both are located at the reference, the cursor just after the modifier.
+Tag::Modifier Tag::takeModifier(ZString& in, std::string_view name, const char* error) {
+    static constexpr std::pair<std::string_view, Modifier> modifiers[] = {
+        {"raw", Modifier::raw}, {"html", Modifier::html}, {"url", Modifier::url}};
+    const char* where = in.getCursor();
+    const char* end = where + in.getLength();
+    const char* modifier = name.data() + name.size() + 1;
+    const char* modifierEnd = modifier;
+    while (modifierEnd < end && isNameCharacter(*modifierEnd))
+        ++modifierEnd;
+    if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
+        referenceError(in, modifierEnd, error);
+    const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
+    for (const auto& [modifierName, kind] : modifiers) {
+        if (taken == modifierName) {
+            in.incrementCursor(vantor::toInt(modifierEnd + 1 - where));
+            return kind;
+        }
+    }
+    const std::string text = "Unknown reference modifier " + std::string(taken) + ".";
+    referenceError(in, modifierEnd, text.c_str());
+}
+
+// Appends a referenced value to out as the escaping mode in force says: a run without
+// escaping tests one byte per reference.
+inline void Tag::appendValue(const MString& value) {
+    if (currentRun().escaping() == Escape::none)
+        out.write(value.getCursor(), value.getLength());
+    else
+        writeHtmlEscaped(out, value.getCursor(), value.getLength());
+}
+
+// Appends a referenced value to out as its modifier says, whatever the mode.
+void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
+    switch (modifier) {
+    case Modifier::raw:
+        out.write(value.getCursor(), value.getLength());
+        break;
+    case Modifier::html:
+        writeHtmlEscaped(out, value.getCursor(), value.getLength());
+        break;
+    case Modifier::url:
+        writeUrlEncoded(out, value.getCursor(), value.getLength());
+        break;
+    }
 }
 
 // local-reference: the value of name in this tag's own store.
 void Tag::appendLocalReference(ZString& in) {
-    auto found = variables.find(takeReferenceName(in, "Local variable name has a syntax error."));
-    if (found != variables.end())
-        out.write(found->second.getCursor(), found->second.getLength());
+    static constexpr const char* error = "Local variable name has a syntax error.";
+    bool modified;
+    const std::string_view name = takeReferenceName(in, error, modified);
+    if (modified)
+        return appendModifiedReference(in, name, error);
+    if (auto found = variables.find(name); found != variables.end())
+        appendValue(found->second);
 }
 
 // global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
-    const std::string_view name = takeReferenceName(in, "Global variable name has a syntax error.");
-    const MString& value = global.value(ZString(name.data(), name.size()));
-    out.write(value.getCursor(), value.getLength());
+    static constexpr const char* error = "Global variable name has a syntax error.";
+    bool modified;
+    const std::string_view name = takeReferenceName(in, error, modified);
+    if (modified)
+        return appendModifiedReference(in, name, error);
+    appendValue(global.value(ZString(name.data(), name.size())));
+}
+
+// A local or global reference with a modifier, its name read: the modifier is read, then the
+// value written as it says. Kept apart from the references without one, so that their way
+// keeps the name in registers.
+[[gnu::noinline]] void Tag::appendModifiedReference(ZString& in, std::string_view name,
+                                                    const char* error) {
+    const bool local = in.charAt(0) == '#';
+    const Modifier modifier = takeModifier(in, name, error);
+    if (!local)
+        appendModifiedValue(global.value(ZString(name.data(), name.size())), modifier);
+    else if (auto found = variables.find(name); found != variables.end())
+        appendModifiedValue(found->second, modifier);
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes

@@ -313,8 +313,13 @@ __call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, g
     const int status = runProgram(argv.data(), input, target, currentRun().roomToGrow(before),
                                   currentRun().deadline(), head.getData());
     currentRun().checkGrowth(before, target.getLength(), head.getData());
-    if (&target != &parent)
+    if (&target != &parent) {
         currentRun().changed(before, target.getLength(), head.getData());
+    } else if (currentRun().escaping() == Escape::html) {
+        // Output written into content is data from outside, as a variable's value is.
+        escapeHtmlFrom(parent, before);
+        currentRun().checkGrowth(before, parent.getLength(), head.getData());
+    }
     if (global.diagnostics)
         *global.diagnostics << "status: " << status << std::endl;
 }

@@ -101,9 +101,11 @@ TEST(Content, MalformedReferenceLeavesTheCursorAfterTheName) {
         long where;
         std::string rest;
     };
-    for (const Fault& f : {Fault{"ab#[x y]cd", 2, " y]cd"}, Fault{"#[a.b]", 0, ".b]"},
-                           Fault{"$[a b]", 0, " b]"}, Fault{"x$[-_9)", 1, ")"}, Fault{"#[a", 0, ""},
-                           Fault{"x$[", 1, ""}, Fault{"$[#[y]]", 0, "#[y]]"}}) {
+    for (const Fault& f :
+         {Fault{"ab#[x y]cd", 2, " y]cd"}, Fault{"#[a.b]", 0, ".b]"}, Fault{"$[a b]", 0, " b]"},
+          Fault{"x$[-_9)", 1, ")"}, Fault{"#[a", 0, ""}, Fault{"x$[", 1, ""},
+          Fault{"$[#[y]]", 0, "#[y]]"}, Fault{"$[a:bad]x", 0, "]x"}, Fault{"#[a:raw", 0, ""},
+          Fault{"$[a:]", 0, "]"}, Fault{"$[a:raw:url]", 0, ":url]"}}) {
         kiv::Global global;
         global.diagnostics = nullptr;
         std::string head = "<kiv/>";

@@ -167,6 +167,9 @@ TEST_F(kiv, UsageAndFileErrorsAreStatusTwoWithOneLine) {
              Case{{"-x"}, "kiv: unknown option -x (see kiv --help)\n"},
              Case{{"--vars"}, "kiv: option --vars needs an argument\n"},
              Case{{"-D", "x"}, "kiv: -D x: expected NAME=VALUE\n"},
+             Case{{"--escape", "xml"}, "kiv: --escape xml: expected html or none\n"},
+             Case{{"--escape", "HTML"}, "kiv: --escape HTML: expected html or none\n"},
+             Case{{"--escape"}, "kiv: option --escape needs an argument\n"},
              Case{{"a.kiv", "b.kiv"}, "kiv: unexpected argument b.kiv (one FILE at most)\n"},
              Case{{"--vars", "bad"}, "kiv: bad:3: expected NAME=VALUE\n"},
              Case{{"--vars", "none"}, "kiv: cannot read none: No such file or directory\n"},
@@ -192,11 +195,26 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
         for (std::string line; std::getline(lines, line); ++count)
             EXPECT_LE(line.size(), 79u) << line;
         EXPECT_LE(count, 24);
-        for (const char* name :
-             {"-D NAME=VALUE", "--vars FILE", "-o FILE", "--safe", "--max-output BYTES",
-              "--max-passes N", "--max-memory BYTES", "--max-time MS", "--max-nesting N", "--quiet",
-              "--trace", "--log", "--dump", "-h, --help", "--version", "1 MiB output",
-              "1000000 passes", "256 MiB memory", "10000 ms"})
+        for (const char* name : {"-D NAME=VALUE",
+                                 "--vars FILE",
+                                 "-o FILE",
+                                 "--safe",
+                                 "--max-output BYTES",
+                                 "--max-passes N",
+                                 "--max-memory BYTES",
+                                 "--max-time MS",
+                                 "--max-nesting N",
+                                 "--quiet",
+                                 "--trace",
+                                 "--log",
+                                 "--dump",
+                                 "-h, --help",
+                                 "--version",
+                                 "--escape MODE",
+                                 "1 MiB output",
+                                 "1000000 passes",
+                                 "256 MiB memory",
+                                 "10000 ms"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
     const Outcome version = runKiv({"--version"});
@@ -230,6 +248,39 @@ TEST_F(kiv, FaultIsStatusOneAtItsLineAndColumn) {
         EXPECT_EQ(run.status, 1) << c.err;
         EXPECT_EQ(run.out, "") << c.err;
         EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// Escaping is html for a template named *.html.kiv, none for any other or standard input;
+// --escape overrides both, the last one given winning.
+TEST_F(kiv, EscapingFollowsTheOptionOrTheFileName) {
+    const std::string page = "<p title=\"$[t]\">$[t]|$[t:raw]</p>";
+    for (const char* name : {"page.html.kiv", "page.kiv", "page.html", "html.kiv", "page.htm.kiv"})
+        writeText(work / name, page);
+    const std::string escaped = "<p title=\"&lt;&amp;&quot;\">&lt;&amp;&quot;|<&\"</p>";
+    const std::string raw = "<p title=\"<&\"\"><&\"|<&\"</p>";
+    struct Case {
+        Arguments arguments;
+        std::string out;
+    };
+    for (const Case& c : {
+             Case{{"page.html.kiv"}, escaped},
+             Case{{"page.kiv"}, raw},
+             Case{{"page.html"}, raw},
+             Case{{"html.kiv"}, raw},
+             Case{{"page.htm.kiv"}, raw},
+             Case{{}, raw},
+             Case{{"--escape", "none", "page.html.kiv"}, raw},
+             Case{{"--escape", "html", "page.kiv"}, escaped},
+             Case{{"--escape", "html"}, escaped},
+             Case{{"--escape", "html", "--escape", "none", "page.html.kiv"}, raw},
+         }) {
+        Arguments arguments = {"-D", "t=<&\""};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const Outcome run = runKiv(arguments, page);
+        EXPECT_EQ(run.status, 0) << c.out;
+        EXPECT_EQ(run.out, c.out) << testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.err, "");
     }
 }
 
@@ -345,6 +396,9 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
              Case{"page", {}},
              Case{"report", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
+             Case{"guestbook.html",
+                  {"-D", "name=O'Brien & Sons", "-D",
+                   "message=<script>alert(\"hi\")</script> Great page!"}},
          }) {
         const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / c.name;
         Arguments arguments = c.arguments;

@@ -48,6 +48,10 @@ size_t firstByte(const std::string& text, char byte) {
     return std::min(text.find(byte), text.size());
 }
 
+size_t firstHtmlSpecial(const std::string& text) {
+    return std::min(text.find_first_of("&<>\"'"), text.size());
+}
+
 size_t firstPlainTextStop(const std::string& text) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         const char next = text[i + 1];
@@ -89,6 +93,9 @@ void checkScans(const std::string& text, size_t from, size_t to) {
     for (SimdLevel level : levels()) {
         const int at = static_cast<int>(level);
         ASSERT_EQ(kiv::findByte(p, end, '<', level) - p, static_cast<long>(firstByte(part, '<')))
+            << part << " level " << at;
+        ASSERT_EQ(kiv::findHtmlSpecial(p, end, level) - p,
+                  static_cast<long>(firstHtmlSpecial(part)))
             << part << " level " << at;
         const size_t plainStop = firstPlainTextStop(part);
         ASSERT_EQ(kiv::findPlainTextStop(p, end, tagFirsts, level) - p,
@@ -150,6 +157,29 @@ TEST(Scan, EveryLevelFindsAStopAtEveryOffsetOfLongText) {
         }
     }
     checkScans(misses);
+}
+
+// Values for HTML: every byte that escaping replaces among near misses (bytes one off each,
+// bytes with the high bit set), densely at random and alone at every offset of a long text.
+TEST(Scan, EveryLevelFindsTheFirstHtmlSpecial) {
+    std::mt19937 random(14);
+    const std::string alphabet = "&<>\"'%;=?!#()[]a \x80\xa6\xbc\xff";
+    for (int round = 0; round < 300; ++round) {
+        std::uniform_int_distribution<size_t> length(0, 120);
+        std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1);
+        std::string text(length(random), 'x');
+        for (size_t i = 0; i < text.size(); i += 1 + random() % 20)
+            text[i] = alphabet[pick(random)];
+        checkScans(text);
+    }
+    const std::string misses(300, '%');
+    for (const char special : std::string("&<>\"'")) {
+        for (size_t offset = 0; offset < 200; offset += 3) {
+            std::string text = misses;
+            text[offset] = special;
+            checkScans(text);
+        }
+    }
 }
 
 // The plain definitions are what the engine relies on.

@@ -50,13 +50,13 @@ constexpr size_t safeMaxTime = 10000;
 
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
-Renders the template in FILE (standard input when FILE is absent or "-")
-and writes the result to standard output.
+Renders the template FILE (standard input if absent or "-") to standard output.
 
 Options:
   -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
   --vars FILE    set the variables of FILE's NAME=VALUE lines ("#" comments)
   -o FILE        write the result to FILE (left as it was when rendering fails)
+  --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
   --safe         disable call and read; limits not given become 1 MiB output,
                  1000000 passes, 256 MiB memory and 10000 ms
   --max-output BYTES  bound every output and variable (0: no bound)
@@ -90,6 +90,7 @@ struct Options {
     std::optional<size_t> maxMemory;
     std::optional<size_t> maxTime;
     std::optional<size_t> maxNesting;
+    std::optional<kiv::Escape> escape;
     bool safe = false;
     bool quiet = false;
     bool trace = false;
@@ -201,8 +202,19 @@ bool parseLimit(const LimitOption& option, const std::string& value, Options& op
     return true;
 }
 
-// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | limit NUMBER | flag } [ "--" ]
-//            [ FILE ]
+// mode := "html" | "none"
+bool parseEscape(const std::string& value, Options& options) {
+    if (value == "html")
+        options.escape = kiv::Escape::html;
+    else if (value == "none")
+        options.escape = kiv::Escape::none;
+    else
+        return complain("--escape " + value + ": expected html or none");
+    return true;
+}
+
+// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | "--escape" mode | limit NUMBER
+//            | flag } [ "--" ] [ FILE ]
 bool parseOptions(int argc, char** argv, Options& options) {
     static const struct {
         const char* name;
@@ -236,7 +248,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const auto limit = std::find_if(std::begin(limitOptions), std::end(limitOptions),
                                         [&](const auto& l) { return argument == l.name; });
         if (limit == std::end(limitOptions) && argument != "-D" && argument != "--vars" &&
-            argument != "-o")
+            argument != "-o" && argument != "--escape")
             return complain("unknown option " + argument + " (see kiv --help)");
         if (i + 1 == argc)
             return complain("option " + argument + " needs an argument");
@@ -244,14 +256,18 @@ bool parseOptions(int argc, char** argv, Options& options) {
         if (limit != std::end(limitOptions)) {
             if (!parseLimit(*limit, value, options))
                 return false;
-        } else if (argument == "-o")
+        } else if (argument == "--escape") {
+            if (!parseEscape(value, options))
+                return false;
+        } else if (argument == "-o") {
             options.output = value;
-        else if (argument == "--vars")
+        } else if (argument == "--vars") {
             options.settings.push_back({true, value});
-        else if (value.find('=') == std::string::npos)
+        } else if (value.find('=') == std::string::npos) {
             return complain("-D " + value + ": expected NAME=VALUE");
-        else
+        } else {
             options.settings.push_back({false, value});
+        }
     }
     return true;
 }
@@ -343,6 +359,14 @@ void applyLimits(const Options& options, kiv::Global& global) {
     global.maxTime = limit(options.maxTime, safeMaxTime);
     if (options.maxNesting)
         global.maxNesting = static_cast<int>(*options.maxNesting);
+}
+
+// The escaping mode of the run: the one given, else html for a template file named
+// *.html.kiv (an HTML page), else none.
+kiv::Escape escapeMode(const Options& options) {
+    if (options.escape)
+        return *options.escape;
+    return options.input.ends_with(".html.kiv") ? kiv::Escape::html : kiv::Escape::none;
 }
 
 // Reports a fault as FILE:LINE:COLUMN: error: TEXT, counting lines and bytes from 1, or as
@@ -535,6 +559,7 @@ int run(const Options& options, Input& input) {
     if (options.safe)
         global.allowCall = global.allowRead = false;
     applyLimits(options, global);
+    global.escape = escapeMode(options);
 
     std::optional<StandardErrorLog> log;
     std::optional<WarningLog> warnings;
