@@ -161,9 +161,7 @@ static inline std::string_view takeReferenceName(ZString& in, const char* error)
     const char* where = in.getCursor();
     const char* end = where + in.getLength();
     const char* name = where + 2;
-    const char* nameEnd = name;
-    while (nameEnd < end && isNameCharacter(*nameEnd))
-        ++nameEnd;
+    const char* nameEnd = referenceNameEnd(name, end);
     if (nameEnd == end || *nameEnd != ']')
         referenceSyntaxError(in, nameEnd, error);
     in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
