@@ -168,11 +168,22 @@ static inline std::string_view takeReferenceName(ZString& in, const char* error)
     return std::string_view(name, static_cast<size_t>(nameEnd - name));
 }
 
-// local-reference: the value of name in this tag's own store.
+// local-reference: the value of name in the nearest store that holds it, this tag's own
+// first, then those of the elements that enclose it.
 void Tag::appendLocalReference(ZString& in) {
-    auto found = variables.find(takeReferenceName(in, "Local variable name has a syntax error."));
+    const std::string_view name = takeReferenceName(in, "Local variable name has a syntax error.");
+    auto found = variables.find(name);
     if (found != variables.end())
         out.write(found->second.getCursor(), found->second.getLength());
+    else
+        appendOuterLocal(name);
+}
+
+// A local that this tag's own store does not hold: read from the enclosing elements.
+void Tag::appendOuterLocal(std::string_view name) {
+    const OpenElement* enclosing = level.enclosingElement();
+    if (const MString* value = enclosing ? enclosing->findLocal(name) : nullptr)
+        out.write(value->getCursor(), value->getLength());
 }
 
 // global-reference: the value of name in the global store.
