@@ -480,15 +480,21 @@ Value Parser::readGlobal(std::string_view name) const {
     if (!scope.global)
         return {};
     const auto found = scope.global->variables.find(name);
-    if (found == scope.global->variables.end())
+    if (found == scope.global->variables.end()) {
+        if (scope.global->strict)
+            Global::undefinedVariable(name, false, scope.where);
         return {};
+    }
     return textValue(std::string_view(found->second.getCursor(), found->second.getLength()));
 }
 
 Value Parser::readLocal(std::string_view name) const {
     const vantor::MString* found = scope.locals ? scope.locals->findLocal(name) : nullptr;
-    if (!found)
+    if (!found) {
+        if (scope.global && scope.global->strict)
+            Global::undefinedVariable(name, true, scope.where);
         return {};
+    }
     return textValue(std::string_view(found->getCursor(), found->getLength()));
 }
 

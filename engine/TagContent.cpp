@@ -171,25 +171,30 @@ static inline std::string_view takeReferenceName(ZString& in, const char* error)
 // local-reference: the value of name in the nearest store that holds it, this tag's own
 // first, then those of the elements that enclose it.
 void Tag::appendLocalReference(ZString& in) {
+    const char* where = in.getCursor();
     const std::string_view name = takeReferenceName(in, "Local variable name has a syntax error.");
     auto found = variables.find(name);
     if (found != variables.end())
         out.write(found->second.getCursor(), found->second.getLength());
     else
-        appendOuterLocal(name);
+        appendOuterLocal(name, where);
 }
 
-// A local that this tag's own store does not hold: read from the enclosing elements.
-void Tag::appendOuterLocal(std::string_view name) {
+// A local that this tag's own store does not hold, referred to at where: read from the
+// enclosing elements.
+void Tag::appendOuterLocal(std::string_view name, const char* where) {
     const OpenElement* enclosing = level.enclosingElement();
     if (const MString* value = enclosing ? enclosing->findLocal(name) : nullptr)
         out.write(value->getCursor(), value->getLength());
+    else if (global.strict)
+        Global::undefinedVariable(name, true, where);
 }
 
 // global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
+    const char* where = in.getCursor();
     const std::string_view name = takeReferenceName(in, "Global variable name has a syntax error.");
-    const MString& value = global.value(ZString(name.data(), name.size()));
+    const MString& value = global.read(ZString(name.data(), name.size()), where);
     out.write(value.getCursor(), value.getLength());
 }
 
