@@ -2,8 +2,11 @@
 //
 // Documents are rendered as an embedding program renders them, with the diagnostic lines
 // switched off; one further benchmark keeps them on for the mixed workload, whose if and
-// for elements write them, and sends them to a stream that discards them.
+// for elements write them, and sends them to a stream that discards them. The expression
+// workload and the evaluation of its condition alone give the cost of an expression.
+#include "../engine/Expression"
 #include "../engine/Render"
+#include "../engine/Tag"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
@@ -50,6 +53,29 @@ void registerWorkload(const std::string& name, const Workload& workload, bool di
         ->Unit(benchmark::kMillisecond);
 }
 
+// Nanoseconds an evaluation of loopCondition, the expression alone: read from a store that
+// holds i, as an if inside a for reads it.
+void evaluateCondition(benchmark::State& state) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    const std::string document = "<kiv/>";
+    kiv::Attributes store;
+    const vantor::ZString name("i");
+    kiv::OpenElement element(global, kiv::implicitRoot,
+                             vantor::ZString(document.data(), document.size()), store);
+    vantor::MString& i = store[name];
+    kiv::ExpressionScope scope{&global, &element.run, &element, nullptr};
+    const std::string condition = kivbench::loopCondition;
+    int64_t passes = 0;
+    for (auto _ : state) {
+        i = static_cast<double>(++passes % 1000);
+        vantor::ZString text(condition.data(), condition.size());
+        kiv::Expression value(text, scope, nullptr);
+        benchmark::DoNotOptimize(value.getData());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -59,6 +85,8 @@ int main(int argc, char** argv) {
     for (const Workload& workload : kivbench::workloads())
         registerWorkload(workload.name, workload, false);
     registerWorkload("mixed/diagnostics", *kivbench::findWorkload("mixed"), true);
+    registerWorkload(kivbench::expressionWorkload().name, kivbench::expressionWorkload(), false);
+    benchmark::RegisterBenchmark("expression", evaluateCondition)->Unit(benchmark::kNanosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -85,11 +85,7 @@ public:
     }
 
     const Token& peek() const { return token; }
-    Token take() {
-        Token taken = token;
-        advance();
-        return taken;
-    }
+    void take() { advance(); }
     [[noreturn, gnu::noinline]] void syntaxError(const char* at) const {
         const std::string text =
             "Expression has a syntax error at column " + std::to_string(at - begin + 1) + ".";
@@ -297,14 +293,23 @@ std::string_view textOf(const Value& value, char (&buffer)[numberTextSize]) {
     return std::string_view(buffer, writeNumber(value.number, buffer));
 }
 
+// Whether text is a run of at most 15 digits: a whole number that a long long holds and a
+// double holds exactly, the common case that needs no general reading.
+bool isShortWholeNumber(std::string_view text) {
+    return !text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), isDigit);
+}
+
+double wholeNumber(std::string_view digits) {
+    long long whole = 0;
+    for (const char c : digits)
+        whole = whole * 10 + (c - '0');
+    return static_cast<double>(whole);
+}
+
 // A number literal's value: whole digits directly, any other through from_chars.
 double literalNumber(std::string_view digits) {
-    if (digits.size() <= 15 && std::all_of(digits.begin(), digits.end(), isDigit)) {
-        double whole = 0;
-        for (const char c : digits)
-            whole = whole * 10 + (c - '0');
-        return whole;
-    }
+    if (isShortWholeNumber(digits))
+        return wholeNumber(digits);
     double number = 0;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     return result.ec == std::errc() ? number : HUGE_VAL; // only out of range can fail
@@ -350,6 +355,19 @@ constexpr FunctionInfo functions[] = {
 };
 constexpr int mostArguments = 3;
 
+// The bindings of the operators, loosest first.
+constexpr int orBinding = 1;
+constexpr int andBinding = 2;
+constexpr int notBinding = 3;
+constexpr int compareBinding = 4;
+constexpr int sumBinding = 5;
+constexpr int productBinding = 6;
+constexpr int unaryBinding = 7;
+
+int order(const Value& left, const Value& right);
+bool holds(Comparison comparison, int order);
+double remainder(double a, double b);
+
 // The parser, which evaluates what it reads when live is true and only checks it otherwise.
 class Parser {
 public:
@@ -360,7 +378,7 @@ public:
     Value parse(bool live) {
         if (lexer.peek().kind == TokenKind::end)
             return {};
-        Value value = parseOr(live);
+        Value value = parseBinary(orBinding, live);
         if (lexer.peek().kind != TokenKind::end)
             lexer.syntaxError(lexer.peek().start);
         return value;
@@ -384,17 +402,13 @@ private:
 
     Value parseNested(bool live) {
         Nesting nesting(*this);
-        return parseOr(live);
+        return parseBinary(orBinding, live);
     }
-    Value parseOr(bool live);
-    Value parseAnd(bool live);
-    Value parseNot(bool live);
-    Value parseComparison(bool live);
-    Value parseSum(bool live);
-    Value parseProduct(bool live);
-    Value parseUnary(bool live);
+    Value parseBinary(int binding, bool live);
+    Value parseOperand(int binding, bool live);
+    Value combine(TokenKind kind, Comparison comparison, Value left, const Value& right) const;
     Value parsePrimary(bool live);
-    Value parseCall(const Token& name, bool live);
+    Value parseCall(std::string_view name, bool live);
     Value parseDefined(bool live);
     void expect(TokenKind kind) {
         if (lexer.peek().kind != kind)
@@ -441,6 +455,8 @@ Value Parser::numberValue(double number) const {
 [[gnu::noinline]] double Parser::numberOf(const Value& value) const {
     if (value.isNumber)
         return value.number;
+    if (isShortWholeNumber(value.text))
+        return wholeNumber(value.text);
     double number = 0;
     if (!readNumber(ZString(value.text.data(), value.text.size()), number))
         fail("Expression: " + quotedForMessage(value.text) + " is not a number.");
@@ -502,42 +518,6 @@ bool Parser::globalDefined(std::string_view name) const {
     return scope.global && scope.global->variables.find(name) != scope.global->variables.end();
 }
 
-// or := and { ( "or" | "||" ) and }; the right side is only checked once the left decides.
-Value Parser::parseOr(bool live) {
-    Value left = parseAnd(live);
-    while (lexer.peek().kind == TokenKind::orWord) {
-        lexer.take();
-        const bool decided = live && truthOf(left);
-        const Value right = parseAnd(live && !decided);
-        if (live)
-            left = truthValue(decided || truthOf(right));
-    }
-    return left;
-}
-
-// and := not { ( "and" | "&&" ) not }
-Value Parser::parseAnd(bool live) {
-    Value left = parseNot(live);
-    while (lexer.peek().kind == TokenKind::andWord) {
-        lexer.take();
-        const bool decided = live && !truthOf(left);
-        const Value right = parseNot(live && !decided);
-        if (live)
-            left = truthValue(!decided && truthOf(right));
-    }
-    return left;
-}
-
-// not := ( "not" | "!" ) not | comparison
-Value Parser::parseNot(bool live) {
-    if (lexer.peek().kind != TokenKind::notWord)
-        return parseComparison(live);
-    lexer.take();
-    Nesting nesting(*this);
-    const Value operand = parseNot(live);
-    return live ? truthValue(!truthOf(operand)) : Value{};
-}
-
 // The order of two values of which one at least is a text, as compareValues orders.
 [[gnu::noinline]] int compareTexts(const Value& left, const Value& right) {
     char leftBuffer[numberTextSize];
@@ -548,125 +528,188 @@ Value Parser::parseNot(bool live) {
                          ZString(rightText.data(), rightText.size()));
 }
 
-// comparison := sum [ compare sum ], ordered as the if tag's comparison form orders.
-Value Parser::parseComparison(bool live) {
-    Value left = parseSum(live);
-    if (lexer.peek().kind != TokenKind::compare)
-        return left;
-    const Comparison comparison = lexer.take().comparison;
-    const Value right = parseSum(live);
-    if (!live)
-        return {};
-    const int order = left.isNumber && right.isNumber
-                          ? (left.number > right.number) - (left.number < right.number)
-                          : compareTexts(left, right);
+// The remainder of a by b (not 0) with the sign of a, as fmod gives it; whole numbers that
+// fit an int take the integer division, which is many times faster.
+double remainder(double a, double b) {
+    // Within the range of an int, whose division is faster again than a long long's.
+    constexpr double wholeLimit = 2147483647.0;
+    if (std::fabs(a) <= wholeLimit && std::fabs(b) <= wholeLimit) {
+        const int wholeA = static_cast<int>(a);
+        const int wholeB = static_cast<int>(b);
+        if (wholeA == a && wholeB == b && wholeB != 0)
+            return static_cast<double>(wholeA % wholeB); // "-0" is written "0" in any case
+    }
+    return std::fmod(a, b);
+}
+
+// The binding of a binary operator, loosest first; 0 for a token that is none.
+int bindingOf(TokenKind kind) {
+    switch (kind) {
+    case TokenKind::orWord:
+        return orBinding;
+    case TokenKind::andWord:
+        return andBinding;
+    case TokenKind::compare:
+        return compareBinding;
+    case TokenKind::plus:
+    case TokenKind::minus:
+    case TokenKind::join:
+        return sumBinding;
+    case TokenKind::times:
+    case TokenKind::divide:
+    case TokenKind::remainder:
+        return productBinding;
+    default:
+        return 0;
+    }
+}
+
+// Reads the levels of the grammar from or to product, each a loop over the operators of one
+// binding, by precedence climbing: the operands of an operator are read at the next binding.
+// The right side of "and" and "or" is only checked once the left decides; comparisons do not
+// chain.
+Value Parser::parseBinary(int binding, bool live) {
+    Value left = parseOperand(binding, live);
+    for (;;) {
+        const TokenKind kind = lexer.peek().kind;
+        const int operatorBinding = bindingOf(kind);
+        if (operatorBinding < binding || operatorBinding == 0)
+            return left;
+        const Comparison comparison = lexer.peek().comparison;
+        lexer.take();
+        if (kind == TokenKind::orWord || kind == TokenKind::andWord) {
+            const bool decided = live && truthOf(left) == (kind == TokenKind::orWord);
+            const Value right = parseBinary(operatorBinding + 1, live && !decided);
+            if (live)
+                left = truthValue(decided ? kind == TokenKind::orWord : truthOf(right));
+            continue;
+        }
+        const Value right = parseBinary(operatorBinding + 1, live);
+        if (kind == TokenKind::compare && lexer.peek().kind == TokenKind::compare)
+            lexer.syntaxError(lexer.peek().start);
+        if (live)
+            left = combine(kind, comparison, std::move(left), right);
+    }
+}
+
+// The value of a binary operator other than "and" and "or" on its operands.
+Value Parser::combine(TokenKind kind, Comparison comparison, Value left, const Value& right) const {
+    switch (kind) {
+    case TokenKind::compare:
+        return truthValue(holds(comparison, order(left, right)));
+    case TokenKind::join:
+        return join(std::move(left), right);
+    case TokenKind::plus:
+        return numberValue(numberOf(left) + numberOf(right));
+    case TokenKind::minus:
+        return numberValue(numberOf(left) - numberOf(right));
+    case TokenKind::times:
+        return numberValue(numberOf(left) * numberOf(right));
+    default:
+        break;
+    }
+    const double a = numberOf(left);
+    const double b = numberOf(right);
+    if (b == 0)
+        fail("Expression: division by zero.");
+    return numberValue(kind == TokenKind::divide ? a / b : remainder(a, b));
+}
+
+// The order of two values as the if tag's comparison form orders them.
+int order(const Value& left, const Value& right) {
+    if (left.isNumber && right.isNumber)
+        return (left.number > right.number) - (left.number < right.number);
+    return compareTexts(left, right);
+}
+
+bool holds(Comparison comparison, int order) {
     switch (comparison) {
     case Comparison::eq:
-        return truthValue(order == 0);
+        return order == 0;
     case Comparison::ne:
-        return truthValue(order != 0);
+        return order != 0;
     case Comparison::lt:
-        return truthValue(order < 0);
+        return order < 0;
     case Comparison::le:
-        return truthValue(order <= 0);
+        return order <= 0;
     case Comparison::gt:
-        return truthValue(order > 0);
+        return order > 0;
     case Comparison::ge:
         break;
     }
-    return truthValue(order >= 0);
+    return order >= 0;
 }
 
-// sum := product { ( "+" | "-" | "~" ) product }
-Value Parser::parseSum(bool live) {
-    Value left = parseProduct(live);
-    for (;;) {
-        const TokenKind kind = lexer.peek().kind;
-        if (kind != TokenKind::plus && kind != TokenKind::minus && kind != TokenKind::join)
-            return left;
+// not     := ( "not" | "!" ) not | comparison
+// unary   := "-" unary | primary
+// An operand at binding: "not" only where a comparison may stand, "-" anywhere.
+Value Parser::parseOperand(int binding, bool live) {
+    const TokenKind kind = lexer.peek().kind;
+    if (kind == TokenKind::notWord && binding <= notBinding) {
         lexer.take();
-        const Value right = parseProduct(live);
-        if (!live)
-            continue;
-        if (kind == TokenKind::join)
-            left = join(std::move(left), right);
-        else if (kind == TokenKind::plus)
-            left = numberValue(numberOf(left) + numberOf(right));
-        else
-            left = numberValue(numberOf(left) - numberOf(right));
+        Nesting nesting(*this);
+        const Value operand = parseBinary(notBinding, live);
+        return live ? truthValue(!truthOf(operand)) : Value{};
     }
-}
-
-// product := unary { ( "*" | "/" | "%" ) unary }; "%" keeps the sign of the dividend.
-Value Parser::parseProduct(bool live) {
-    Value left = parseUnary(live);
-    for (;;) {
-        const TokenKind kind = lexer.peek().kind;
-        if (kind != TokenKind::times && kind != TokenKind::divide && kind != TokenKind::remainder)
-            return left;
+    if (kind == TokenKind::minus) {
         lexer.take();
-        const Value right = parseUnary(live);
-        if (!live)
-            continue;
-        const double a = numberOf(left);
-        const double b = numberOf(right);
-        if (kind == TokenKind::times) {
-            left = numberValue(a * b);
-            continue;
-        }
-        if (b == 0)
-            fail("Expression: division by zero.");
-        left = numberValue(kind == TokenKind::divide ? a / b : std::fmod(a, b));
+        Nesting nesting(*this);
+        const Value operand = parseOperand(unaryBinding, live);
+        return live ? numberValue(-numberOf(operand)) : Value{};
     }
-}
-
-// unary := "-" unary | primary
-Value Parser::parseUnary(bool live) {
-    if (lexer.peek().kind != TokenKind::minus)
-        return parsePrimary(live);
-    lexer.take();
-    Nesting nesting(*this);
-    const Value operand = parseUnary(live);
-    return live ? numberValue(-numberOf(operand)) : Value{};
+    return parsePrimary(live);
 }
 
 // primary := number | text | "true" | "false" | name | local | call | "(" expression ")"
+// The token is read in place: a copy of it, just written, would be slow to read back.
 Value Parser::parsePrimary(bool live) {
-    const Token token = lexer.take();
-    switch (token.kind) {
+    const TokenKind kind = lexer.peek().kind;
+    const std::string_view body = lexer.peek().body;
+    Value value;
+    switch (kind) {
     case TokenKind::number:
-        return live ? numberValue(literalNumber(token.body)) : Value{};
+        if (live)
+            value = numberValue(literalNumber(body));
+        break;
     case TokenKind::text:
-        return live ? literalText(token) : Value{};
+        if (live)
+            value = literalText(lexer.peek());
+        break;
     case TokenKind::trueWord:
-        return truthValue(true);
     case TokenKind::falseWord:
-        return truthValue(false);
+        value = truthValue(kind == TokenKind::trueWord);
+        break;
     case TokenKind::name:
+        lexer.take();
         if (lexer.peek().kind == TokenKind::open)
-            return parseCall(token, live);
-        return live ? readGlobal(token.body) : Value{};
+            return parseCall(body, live);
+        return live ? readGlobal(body) : Value{};
     case TokenKind::local:
-        return live ? readLocal(token.body) : Value{};
-    case TokenKind::open: {
-        Value value = parseNested(live);
-        expect(TokenKind::close);
-        return value;
-    }
+        if (live)
+            value = readLocal(body);
+        break;
+    case TokenKind::open:
+        lexer.take();
+        value = parseNested(live);
+        if (lexer.peek().kind != TokenKind::close)
+            lexer.syntaxError(lexer.peek().start);
+        break;
     default:
-        lexer.syntaxError(token.start);
+        lexer.syntaxError(lexer.peek().start);
     }
+    lexer.take();
+    return value;
 }
 
 // call := name "(" [ expression { "," expression } ] ")"
-Value Parser::parseCall(const Token& name, bool live) {
+Value Parser::parseCall(std::string_view name, bool live) {
     const FunctionInfo* info = nullptr;
     for (const FunctionInfo& function : functions) {
-        if (function.name == name.body)
+        if (function.name == name)
             info = &function;
     }
     if (!info)
-        unknownFunction(name.body);
+        unknownFunction(name);
     expect(TokenKind::open);
     if (info->function == Function::defined)
         return parseDefined(live);
@@ -691,18 +734,19 @@ Value Parser::parseCall(const Token& name, bool live) {
 
 // defined-call := "defined" "(" ( name | "var" "(" expression ")" ) ")": the name is not read.
 Value Parser::parseDefined(bool live) {
-    const Token argument = lexer.take();
-    if (argument.kind != TokenKind::name)
-        lexer.syntaxError(argument.start);
+    if (lexer.peek().kind != TokenKind::name)
+        lexer.syntaxError(lexer.peek().start);
+    const std::string_view argument = lexer.peek().body;
+    lexer.take();
     bool defined = false;
-    if (argument.body == "var" && lexer.peek().kind == TokenKind::open) {
+    if (argument == "var" && lexer.peek().kind == TokenKind::open) {
         lexer.take();
         const Value name = parseNested(live);
         expect(TokenKind::close);
         char buffer[numberTextSize];
         defined = live && globalDefined(textOf(name, buffer));
     } else {
-        defined = live && globalDefined(argument.body);
+        defined = live && globalDefined(argument);
     }
     expect(TokenKind::close);
     return truthValue(defined);
@@ -818,8 +862,14 @@ void evaluateExpression(std::string_view text, const ExpressionScope& scope,
                         vantor::MString& result) {
     if (text.size() > maxExpressionLength)
         raiseAt("Expression is too long.", scope.where);
-    Parser(text, scope).parse(false);
-    const Value value = Parser(text, scope).parse(true);
+    Value value;
+    try {
+        value = Parser(text, scope).parse(true);
+    } catch (...) {
+        // A fault of syntax anywhere in the text comes before a fault of evaluation.
+        Parser(text, scope).parse(false);
+        throw;
+    }
     char buffer[numberTextSize];
     const std::string_view written = textOf(value, buffer);
     result.write(written.data(), written.size());
