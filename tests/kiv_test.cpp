@@ -349,6 +349,7 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
     for (const Case& c : {
              Case{"page", {}},
              Case{"report", {}},
+             Case{"invoice", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
          }) {
         const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / c.name;
