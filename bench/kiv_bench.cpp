@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -54,21 +55,22 @@ void registerWorkload(const std::string& name, const Workload& workload, bool di
 }
 
 // Nanoseconds an evaluation of loopCondition, the expression alone: read from a store that
-// holds i, as an if inside a for reads it.
+// holds i, as an if inside a for reads it, with i stepping through a few values set in
+// advance, as the for tag sets it.
 void evaluateCondition(benchmark::State& state) {
     kiv::Global global;
     global.diagnostics = nullptr;
     const std::string document = "<kiv/>";
     kiv::Attributes store;
-    const vantor::ZString name("i");
     kiv::OpenElement element(global, kiv::implicitRoot,
                              vantor::ZString(document.data(), document.size()), store);
-    vantor::MString& i = store[name];
+    vantor::MString& i = store[vantor::ZString("i")];
+    const vantor::ZString values[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
     kiv::ExpressionScope scope{&global, &element.run, &element, nullptr};
     const std::string condition = kivbench::loopCondition;
-    int64_t passes = 0;
+    size_t pass = 0;
     for (auto _ : state) {
-        i = static_cast<double>(++passes % 1000);
+        i = values[++pass % std::size(values)];
         vantor::ZString text(condition.data(), condition.size());
         kiv::Expression value(text, scope, nullptr);
         benchmark::DoNotOptimize(value.getData());

@@ -469,7 +469,9 @@ Value Parser::numberValue(double number) const {
     const std::string_view leftText = textOf(left, leftBuffer);
     const std::string_view rightText = textOf(right, rightBuffer);
     checkText(leftText.size() + rightText.size());
-    if (left.owned) { // a chain of joins grows one text
+    // A chain of joins grows one text, which a value that owns a part of it cannot.
+    if (left.owned && leftText.data() == left.owned->data() &&
+        leftText.size() == left.owned->size()) {
         left.owned->append(rightText);
         left.text = *left.owned;
         return left;
