@@ -5,11 +5,16 @@
 // for elements write them, and sends them to a stream that discards them. Another renders
 // the substitution workload with HTML escaping over the whole run: its values hold no byte
 // to escape, so its output is the same and the difference is the cost of the test.
+// The expression workload and the evaluation of its condition alone give the cost of an
+// expression.
+#include "../engine/Expression"
 #include "../engine/Render"
+#include "../engine/Tag"
 #include "workloads.h"
 
 #include <benchmark/benchmark.h>
 
+#include <iterator>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -59,6 +64,30 @@ void registerWorkload(const std::string& name, const Workload& workload, Variant
         ->Unit(benchmark::kMillisecond);
 }
 
+// Nanoseconds an evaluation of loopCondition, the expression alone: read from a store that
+// holds i, as an if inside a for reads it, with i stepping through a few values set in
+// advance, as the for tag sets it.
+void evaluateCondition(benchmark::State& state) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    const std::string document = "<kiv/>";
+    kiv::Attributes store;
+    kiv::OpenElement element(global, kiv::implicitRoot,
+                             vantor::ZString(document.data(), document.size()), store);
+    vantor::MString& i = store[vantor::ZString("i")];
+    const vantor::ZString values[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
+    kiv::ExpressionScope scope{&global, &element.run, &element, nullptr};
+    const std::string condition = kivbench::loopCondition;
+    size_t pass = 0;
+    for (auto _ : state) {
+        i = values[++pass % std::size(values)];
+        vantor::ZString text(condition.data(), condition.size());
+        kiv::Expression value(text, scope, nullptr);
+        benchmark::DoNotOptimize(value.getData());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +99,8 @@ int main(int argc, char** argv) {
     registerWorkload("mixed/diagnostics", *kivbench::findWorkload("mixed"), {.diagnostics = true});
     registerWorkload("substitution/escaped", *kivbench::findWorkload("substitution"),
                      {.escape = kiv::Escape::html});
+    registerWorkload(kivbench::expressionWorkload().name, kivbench::expressionWorkload());
+    benchmark::RegisterBenchmark("expression", evaluateCondition)->Unit(benchmark::kNanosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

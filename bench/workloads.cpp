@@ -46,6 +46,12 @@ std::string mixed(size_t passes) {
            std::to_string(innerPasses) + "\" step=\"1\">[#[j]]</for>\n</for>";
 }
 
+std::string conditions(size_t passes) {
+    return "<for name=\"i\" start=\"1\" end=\"" + std::to_string(passes) +
+           "\" step=\"1\"><if expr=\"" + std::string(loopCondition) +
+           "\">even<else>odd</if>\n</for>";
+}
+
 std::string heads(size_t count) {
     std::string text;
     for (size_t index = 0; index < count; ++index)
@@ -81,10 +87,18 @@ const std::array<Workload, 6> allWorkloads{{
     {"filtering", "filterblanklines, one line in three blank", 10 * megabyte, filtering, noGlobals},
 }};
 
+const Workload conditionWorkload{"conditions",
+                                 "for loop of if/else on an expr of the loop variable", 200000,
+                                 conditions, noGlobals};
+
 } // namespace
 
 std::span<const Workload> workloads() {
     return allWorkloads;
+}
+
+const Workload& expressionWorkload() {
+    return conditionWorkload;
 }
 
 const Workload* findWorkload(const std::string& name) {

@@ -29,6 +29,12 @@ std::span<const Workload> workloads();
 // The workload of that name, or null.
 const Workload* findWorkload(const std::string& name);
 
+// The condition that the expression workload tests on every pass of its loop.
+inline constexpr const char* loopCondition = "#[i] % 2 == 0";
+// A loop whose every pass evaluates loopCondition; kiv's own, so not among the six that are
+// compared with other template languages.
+const Workload& expressionWorkload();
+
 // How a template language writes a reference to a variable: open, name, close.
 struct Reference {
     const char* open;

@@ -1,9 +1,8 @@
 #include "Condition"
 
 #include "Expression"
+#include "Number"
 #include "Tag"
-
-#include <cmath>
 
 using vantor::MString;
 using vantor::ZString;
@@ -38,27 +37,6 @@ const MString* findAttribute(const Attributes& attributes, std::string_view name
     return found == attributes.end() ? nullptr : &found->second;
 }
 
-// Reads value as a number: the whole of a non-empty text, not NaN. Only a copy of the view
-// is read, so the value's own cursor stays where it is.
-bool readNumber(const ZString& value, double& number) {
-    ZString text(value);
-    if (text.eod())
-        return false;
-    number = text.asDouble();
-    return text.eod() && !std::isnan(number);
-}
-
-// The order of value1 against value2: negative, zero or positive.
-int compareValues(const ZString& value1, const ZString& value2) {
-    double number1 = 0;
-    double number2 = 0;
-    if (readNumber(value1, number1) && readNumber(value2, number2))
-        return (number1 > number2) - (number1 < number2);
-    if (value1 < value2)
-        return -1;
-    return value2 < value1 ? 1 : 0;
-}
-
 // The attributes that make a condition, each null when the tag has none of that name.
 struct ConditionAttributes {
     const MString* value1;
@@ -91,7 +69,8 @@ void checkCondition(const ConditionAttributes& condition, const char* where) {
 }
 
 // The condition text: "true" or "" from the comparison, the result of expr, or "".
-MString conditionText(const ConditionAttributes& condition, std::ostream* diagnostics) {
+MString conditionText(const ConditionAttributes& condition, const ExpressionScope& scope,
+                      std::ostream* diagnostics) {
     if (condition.value1) {
         const ComparisonType* type = findComparisonType(*condition.type);
         int order = compareValues(*condition.value1, *condition.value2);
@@ -99,7 +78,7 @@ MString conditionText(const ConditionAttributes& condition, std::ostream* diagno
     }
     if (condition.expr) {
         ZString text(*condition.expr);
-        return Expression(text, diagnostics);
+        return Expression(text, scope, diagnostics);
     }
     return MString();
 }
@@ -110,10 +89,11 @@ void checkCondition(const Attributes& attributes, const char* where) {
     checkCondition(findConditionAttributes(attributes), where);
 }
 
-bool conditionHolds(const Attributes& attributes, const char* where, std::ostream* diagnostics) {
+bool conditionHolds(const Attributes& attributes, const ExpressionScope& scope,
+                    std::ostream* diagnostics) {
     const ConditionAttributes condition = findConditionAttributes(attributes);
-    checkCondition(condition, where);
-    return conditionText(condition, diagnostics).boolValue();
+    checkCondition(condition, scope.where);
+    return conditionText(condition, scope, diagnostics).boolValue();
 }
 
 } // namespace kiv

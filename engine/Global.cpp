@@ -1,5 +1,9 @@
 #include "Global"
 
+#include "Tag"
+
+#include <string>
+
 using vantor::MString;
 using vantor::ZString;
 
@@ -22,6 +26,21 @@ MString& Global::value(const ZString& name) {
             open->hold(static_cast<std::ptrdiff_t>(name.getLength()));
     }
     return found->second;
+}
+
+const MString& Global::read(const ZString& name, const char* where) {
+    if (!strict)
+        return value(name);
+    const auto found = variables.find(name);
+    if (found == variables.end())
+        undefinedVariable(std::string_view(name.getCursor(), name.getLength()), false, where);
+    return found->second;
+}
+
+void Global::undefinedVariable(std::string_view name, bool local, const char* where) {
+    const std::string text =
+        (local ? "Local variable " : "Variable ") + quotedForMessage(name) + " is not defined.";
+    raiseAt(text.c_str(), where);
 }
 
 Run& Global::startRun(const ZString& document) {

@@ -25,7 +25,7 @@ KeywordValue::KeywordValue(ZString value, Global& global) {
         }
         ZString name = value.getTokenExclude("]");
         value.ifNext("]");
-        write(global.value(name));
+        write(global.read(name, start + run));
         if (Run* run = global.openRun())
             run->checkText(getLength(), nullptr);
     }

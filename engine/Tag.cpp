@@ -49,6 +49,25 @@ void raiseAt(const char* text, const char* where) {
     throw exception;
 }
 
+std::string quotedForMessage(std::string_view text) {
+    constexpr size_t longest = 40;
+    std::string quoted;
+    for (const char c : text.substr(0, longest)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            static constexpr char hexDigits[] = "0123456789ABCDEF";
+            quoted += "\\x";
+            quoted += hexDigits[byte >> 4];
+            quoted += hexDigits[byte & 0xf];
+        } else {
+            quoted += c;
+        }
+    }
+    if (text.size() > longest)
+        quoted += "...";
+    return quoted;
+}
+
 void Tag::headSyntaxError(const char* headStart) {
     raiseAt("Tag head has a syntax error.", headStart);
 }
@@ -59,7 +78,8 @@ void Tag::fail(const char* text) const {
 
 // element := "<" head-name ( " " | "/" | ">" ) attributes [ container end-tag ]
 Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
-    : ZString(in), level(global, in), global(global), parent(parent), splitTagName(splitTagName) {
+    : ZString(in), level(global, in, variables), global(global), parent(parent),
+      splitTagName(splitTagName) {
     const char* headStart = in.getCursor();
     level.run.checkTime(headStart);
     if (!in.ifNext("<"))
@@ -126,7 +146,7 @@ Escape Tag::escapeModeOf(const MString& value) const {
 
 Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
     : ZString(document), container(document.unparsed()), hasContainer(true),
-      level(global, implicitRoot, document), global(global), parent(parent) {
+      level(global, implicitRoot, document, variables), global(global), parent(parent) {
     document.incrementCursor(vantor::toInt(document.getLength()));
 }
 

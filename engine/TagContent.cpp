@@ -166,9 +166,7 @@ inline std::string_view Tag::takeReferenceName(ZString& in, const char* error, b
     const char* where = in.getCursor();
     const char* end = where + in.getLength();
     const char* name = where + 2;
-    const char* nameEnd = name;
-    while (nameEnd < end && isNameCharacter(*nameEnd))
-        ++nameEnd;
+    const char* nameEnd = referenceNameEnd(name, end);
     const std::string_view taken(name, static_cast<size_t>(nameEnd - name));
     if (nameEnd < end && *nameEnd == ']') {
         in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
@@ -232,25 +230,41 @@ void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
     }
 }
 
-// local-reference: the value of name in this tag's own store.
+// local-reference: the value of name in the nearest store that holds it, this tag's own
+// first, then those of the elements that enclose it.
 void Tag::appendLocalReference(ZString& in) {
     static constexpr const char* error = "Local variable name has a syntax error.";
+    const char* where = in.getCursor();
     bool modified;
     const std::string_view name = takeReferenceName(in, error, modified);
     if (modified)
         return appendModifiedReference(in, name, error);
     if (auto found = variables.find(name); found != variables.end())
         appendValue(found->second);
+    else if (const MString* value = outerLocal(name, where))
+        appendValue(*value);
+}
+
+// A local that this tag's own store does not hold, referred to at where: the value of the
+// nearest enclosing element that holds it, or null (raising in strict mode).
+const MString* Tag::outerLocal(std::string_view name, const char* where) {
+    const OpenElement* enclosing = level.enclosingElement();
+    if (const MString* value = enclosing ? enclosing->findLocal(name) : nullptr)
+        return value;
+    if (global.strict)
+        Global::undefinedVariable(name, true, where);
+    return nullptr;
 }
 
 // global-reference: the value of name in the global store.
 void Tag::appendGlobalReference(ZString& in) {
     static constexpr const char* error = "Global variable name has a syntax error.";
+    const char* where = in.getCursor();
     bool modified;
     const std::string_view name = takeReferenceName(in, error, modified);
     if (modified)
         return appendModifiedReference(in, name, error);
-    appendValue(global.value(ZString(name.data(), name.size())));
+    appendValue(global.read(ZString(name.data(), name.size()), where));
 }
 
 // A local or global reference with a modifier, its name read: the modifier is read, then the
@@ -258,12 +272,15 @@ void Tag::appendGlobalReference(ZString& in) {
 // keeps the name in registers.
 [[gnu::noinline]] void Tag::appendModifiedReference(ZString& in, std::string_view name,
                                                     const char* error) {
+    const char* where = in.getCursor();
     const bool local = in.charAt(0) == '#';
     const Modifier modifier = takeModifier(in, name, error);
     if (!local)
-        appendModifiedValue(global.value(ZString(name.data(), name.size())), modifier);
+        appendModifiedValue(global.read(ZString(name.data(), name.size()), where), modifier);
     else if (auto found = variables.find(name); found != variables.end())
         appendModifiedValue(found->second, modifier);
+    else if (const MString* value = outerLocal(name, where))
+        appendModifiedValue(*value, modifier);
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes

@@ -1,7 +1,7 @@
 #include "__for"
 
-#include <charconv>
-#include <cmath>
+#include "Number"
+
 #include <ostream>
 
 using vantor::MString;
@@ -12,24 +12,10 @@ namespace kiv {
 
 namespace {
 
-// Whole numbers of smaller magnitude are exact in a double and read best as plain digits.
-constexpr double plainDigitsLimit = 9007199254740992.0; // 2^53
-
-// Stores value as the loop variable's text: plain digits for a whole number below the
-// limit, the shortest text that reads back as value otherwise.
+// Stores value as the loop variable's text.
 void storeValue(MString& variable, double value) {
-    if (value != std::trunc(value) || std::fabs(value) >= plainDigitsLimit) {
-        variable = value;
-        return;
-    }
-    char text[24];
-    // As a whole number below 2^53, the value converts to an integer exactly; its digits
-    // are faster to write than the double's fixed form (and the same, but for "-0").
-    const auto result =
-        std::signbit(value) && value == 0
-            ? std::to_chars(text, text + sizeof text, value, std::chars_format::fixed)
-            : std::to_chars(text, text + sizeof text, static_cast<long long>(value));
-    variable = ZString(text, static_cast<size_t>(result.ptr - text));
+    char text[numberTextSize];
+    variable = ZString(text, writeNumber(value, text));
 }
 
 } // namespace

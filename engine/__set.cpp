@@ -36,11 +36,16 @@ __set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
 
     if (hasExpr && variableDefined("eval"sv))
         fail("Cannot use eval with expr.");
+    // The expression is evaluated before the name is defined, as it reads the store.
+    MString result;
+    if (hasExpr) {
+        ZString text(variables.find("expr"sv)->second);
+        result = Expression(text, expressionScope(), global.diagnostics);
+    }
     MString& target = global.value(variables.find("name"sv)->second);
     const size_t before = target.getLength();
     if (hasExpr) {
-        ZString text(variables.find("expr"sv)->second);
-        target = Expression(text, global.diagnostics);
+        target = std::move(result);
     } else if (hasContainer) {
         target = evaluate ? out : container;
     } else {

@@ -37,7 +37,7 @@ __while::__while(ZString& in, vantor::MString& parent, Global& global)
     });
 
     for (long passes = 0;
-         conditionHolds(resolve(texts, global), head.getData(), global.diagnostics); ++passes) {
+         conditionHolds(resolve(texts, global), expressionScope(), global.diagnostics); ++passes) {
         if (passes == maxWhilePasses) {
             std::string text = "while tag exceeded " + std::to_string(maxWhilePasses) + " passes.";
             fail(text.c_str());

@@ -40,6 +40,21 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"<kiv eval=\"no\">a #[x] b<kiv>c</kiv></kiv>", "a #[x] b<kiv>c</kiv>"},
                       Case{"<kiv/>", ""}));
 
+TEST(Content, LocalReferencesLookOutwardToTheNearestStoreThatHoldsTheName) {
+    for (const Case& c : {
+             Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><if expr=\"true\">row #[i] "
+                  "</if></for>",
+                  "row 1 row 2 "},
+             Case{"<kiv a=\"1\"><kiv b=\"2\"><kiv c=\"3\">#[a]#[b]#[c]</kiv></kiv></kiv>", "123"},
+             Case{"<kiv x=\"out\"><kiv x=\"in\"><kiv>#[x]</kiv></kiv>#[x]</kiv>", "inout"},
+             Case{"<for name=\"i\" start=\"1\" end=\"1\" step=\"1\"><kiv i=\"own\">#[i]</kiv>"
+                  "</for>",
+                  "own"},
+             Case{"<kiv x=\"1\"><kiv>#[y]</kiv></kiv><kiv>#[x]</kiv>", ""},
+         })
+        EXPECT_EQ(render("<kiv>" + c.document + "</kiv>"), c.output) << c.document;
+}
+
 TEST(Content, ValuesAreNotScannedAgain) {
     kiv::Global global;
     global.diagnostics = nullptr;

@@ -1,16 +1,25 @@
-// Expression: the two words and everything else.
+// Expression: the language, its errors and its limits.
+#include "../Vantor/Exception"
 #include "../engine/Expression"
+#include "../engine/ExpressionParser"
+#include "../engine/Global"
+#include "../engine/Run"
+#include "render.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using vantor::ZString;
 
 namespace {
 
-TEST(Expression, KnowsTrueAndFalseOnly) {
+TEST(Expression, ReadsTodaysWordsAndTextsThatNowParse) {
     struct Case {
         std::string text;
         std::string result;
@@ -18,8 +27,8 @@ TEST(Expression, KnowsTrueAndFalseOnly) {
     };
     for (const Case& c :
          {Case{"true", "true", true}, Case{"false", "false", false}, Case{"TRUE", "", false},
-          Case{"True", "", false}, Case{"1", "", false}, Case{"0", "", false},
-          Case{" true", "", false}, Case{"true ", "", false}, Case{"", "", false}}) {
+          Case{"True", "", false}, Case{"1", "1", true}, Case{"0", "0", false},
+          Case{" true", "true", true}, Case{"true ", "true", true}, Case{"", "", false}}) {
         std::ostringstream trace;
         ZString text(c.text.data(), c.text.size());
         kiv::Expression expression(text, &trace);
@@ -35,6 +44,426 @@ TEST(Expression, EvaluatesTheWholeTextWhereverTheCursorIs) {
     kiv::Expression expression(text, nullptr);
     EXPECT_EQ(expression.str(), "true");
     EXPECT_EQ(text.getLength(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+struct Evaluated {
+    std::string result; // the value, or the error text
+    bool failed = false;
+};
+
+// Evaluates text with the global store holding variables.
+Evaluated evaluate(const std::string& text,
+                   const std::vector<std::pair<std::string, std::string>>& variables = {}) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    for (const auto& [name, value] : variables)
+        global.value(ZString(name.data(), name.size())) = ZString(value.data(), value.size());
+    kiv::ExpressionScope scope;
+    scope.global = &global;
+    ZString expression(text.data(), text.size());
+    try {
+        kiv::Expression value(expression, scope, nullptr);
+        return {value.str()};
+    } catch (const vantor::Exception& e) {
+        return {e.text, true};
+    }
+}
+
+struct Case {
+    std::string text;
+    std::string result;
+    bool failed = false;
+};
+
+void expectCases(std::initializer_list<Case> cases,
+                 const std::vector<std::pair<std::string, std::string>>& variables = {}) {
+    for (const Case& c : cases) {
+        const Evaluated evaluated = evaluate(c.text, variables);
+        EXPECT_EQ(evaluated.result, c.result) << c.text;
+        EXPECT_EQ(evaluated.failed, c.failed) << c.text;
+    }
+}
+
+TEST(Expression, OperatorsTakeTheirPrecedenceAndAssociateLeft) {
+    expectCases({
+        {"1 + 2 * 3", "7"},
+        {"(1 + 2) * 3", "9"},
+        {"10 - 4 - 3", "3"},
+        {"100 / 10 / 5", "2"},
+        {"17 % 5 % 3", "2"},
+        {"2 * 3 % 4", "2"},
+        {"-2 * 3", "-6"},
+        {"- -2", "2"},
+        {"2 - -3", "5"},
+        {"1 + 2 == 3", "true"},
+        {"1 + 2 ~ 'a'", "3a"},
+        {"'a' ~ 1 + 2", "Expression: a1 is not a number.", true},
+        {"1 ~ 2 * 3", "16"},
+        {"1 < 2 == true", "Expression has a syntax error at column 7.", true},
+        {"not 1 == 2", "true"},
+        {"not not 1", "true"},
+        {"! true", "false"},
+        {"true or false and false", "true"},
+        {"(true or false) and false", "false"},
+        {"false or not false", "true"},
+        {"true && false || true", "true"},
+        {"1 == 1 and 2 == 2", "true"},
+        {"a < b < c", "Expression has a syntax error at column 7.", true},
+    });
+}
+
+TEST(Expression, ArithmeticWritesNumbersAsTheForTagDoes) {
+    expectCases(
+        {
+            {"1.50", "1.5"},
+            {"1e3", "1000"},
+            {"0.0", "0"},
+            {"1E+2", "100"},
+            {"2.5e-1", "0.25"},
+            {"7 / 2", "3.5"},
+            {"1 / 3", "0.3333333333333333"},
+            {"-7 % 3", "-1"},
+            {"7 % -3", "1"},
+            {"5.5 % 2", "1.5"},
+            {"0 * -1", "0"},
+            {"-0", "0"},
+            {"x", "1.50"},
+            {"x + 0", "1.5"},
+            {"t + 1", "6"},
+            {"9007199254740993 + 0", "9007199254740992"},
+            {"2 * 9007199254740992", "18014398509481984"},
+            {"1e308 * 10", "Expression: number out of range.", true},
+            {"1e999", "Expression: number out of range.", true},
+            {"1 / 0", "Expression: division by zero.", true},
+            {"1 % 0", "Expression: division by zero.", true},
+            {"'a' + 1", "Expression: a is not a number.", true},
+            {"1 - ''", "Expression:  is not a number.", true},
+            {"-'x'", "Expression: x is not a number.", true},
+            {"nan + 1", "Expression: NaN is not a number.", true},
+            {"inf * 1", "Expression: number out of range.", true},
+        },
+        {{"x", "1.50"}, {"t", " 5\n"}, {"nan", "NaN"}, {"inf", "inf"}});
+}
+
+TEST(Expression, ComparesAsTheIfTagDoes) {
+    expectCases(
+        {
+            {"'10' > '9'", "true"},
+            {"'abc' < 'abd'", "true"},
+            {"'1e3' == '1000'", "true"},
+            {"'10' gt '9x'", "false"},
+            {"'b' gt 'abc'", "true"},
+            {"'' == 0", "false"},
+            {"x == 2", "false"},
+            {"x eq x", "true"},
+            {"1 ne 2", "true"},
+            {"1 != 1", "false"},
+            {"2 le 2", "true"},
+            {"2 <= 1", "false"},
+            {"3 ge 2", "true"},
+            {"3 >= 4", "false"},
+            {"1 lt 2", "true"},
+            {"t == 5", "true"},
+            {"'B' < 'a'", "true"},
+            {"'a' ~ 'b' == 'ab'", "true"},
+        },
+        {{"x", "1 or true"}, {"t", "5\n"}});
+    // One order for all six operators: the words and the signs cannot disagree.
+    for (const char* pair : {"1 | 2", "'a' | 'b'", "'10' | '9'", "'' | 0", "'x' | 'x'"}) {
+        std::string text(pair);
+        const size_t bar = text.find('|');
+        const std::string left = text.substr(0, bar);
+        const std::string right = text.substr(bar + 1);
+        for (const auto& [word, sign] : {std::pair{"eq", "=="},
+                                         {"ne", "!="},
+                                         {"lt", "<"},
+                                         {"le", "<="},
+                                         {"gt", ">"},
+                                         {"ge", ">="}})
+            EXPECT_EQ(evaluate(left + word + right).result, evaluate(left + sign + right).result)
+                << pair << word;
+    }
+}
+
+TEST(Expression, AndOrShortCircuitAndTakeTruthValues) {
+    expectCases({
+        {"false and 1/0", "false"},
+        {"true or 1/0", "true"},
+        {"0 or ''", "false"},
+        {"'0' or 'false'", "false"},
+        {"'no' and 2", "true"},
+        {"1 and 1/0", "Expression: division by zero.", true},
+        {"false and (", "Expression has a syntax error at column 12.", true},
+        {"true or nope(1)", "Expression: unknown function nope.", true},
+        {"false and abs(1, 2)", "Expression: abs takes 1 arguments.", true},
+        {"1/0 or (", "Expression has a syntax error at column 9.", true},
+    });
+}
+
+TEST(Expression, ReadsTextsNamesAndBlanks) {
+    expectCases(
+        {
+            {"'it''s'", "it's"},
+            {"''''", "'"},
+            {"''", ""},
+            {"'1.50'", "1.50"},
+            {"'a\tb'", "a\tb"},
+            {" \t\n1 +\n2 ", "3"},
+            {"y", ""},
+            {"_a1", "v"},
+            {"x == 2", "false"},
+            {"x", "1 or true"},
+            {"   ", ""},
+            {"'a' ~ #[i]", "a"},
+            {"'unclosed", "Expression has a syntax error at column 1.", true},
+            {"1 = 1", "Expression has a syntax error at column 3.", true},
+            {"1 +", "Expression has a syntax error at column 4.", true},
+            {"(1", "Expression has a syntax error at column 3.", true},
+            {"1 2", "Expression has a syntax error at column 3.", true},
+            {"a-b", "Expression: 1 or true is not a number.", true},
+            {"#[i", "Expression has a syntax error at column 1.", true},
+            {"#i", "Expression has a syntax error at column 1.", true},
+            {"1\r", "Expression has a syntax error at column 2.", true},
+            {"1 & 2", "Expression has a syntax error at column 3.", true},
+            {"1.", "Expression has a syntax error at column 2.", true},
+            {"()", "Expression has a syntax error at column 2.", true},
+        },
+        {{"x", "1 or true"}, {"_a1", "v"}, {"a", "1 or true"}, {"b", "1"}});
+}
+
+TEST(Expression, FunctionsOfTextsAndNumbers) {
+    expectCases(
+        {
+            {"length('abc')", "3"},
+            {"length('')", "0"},
+            {"length(12.5)", "4"},
+            {"upper('aBc-é')", "ABC-é"},
+            {"lower('AbC')", "abc"},
+            {"trim(' \t a b \r\n')", "a b"},
+            {"trim(s)", "x"},
+            {"contains('abc', 'bc')", "true"},
+            {"contains('abc', 'x')", "false"},
+            {"startswith('abc', 'ab')", "true"},
+            {"startswith('abc', 'b')", "false"},
+            {"endswith('abc', 'bc')", "true"},
+            {"endswith('abc', 'abcd')", "false"},
+            {"substr('abcdef', 2, 3)", "cde"},
+            {"substr('abc', 1, 99)", "bc"},
+            {"substr('abc', -5, 2)", "ab"},
+            {"substr('abc', 1e300, 1)", ""},
+            {"substr('abc', 1, -1)", ""},
+            {"substr(upper('abc'), 1, 1)", "B"},
+            {"trim(upper(' a ')) ~ 'b'", "Ab"},
+            {"substr(upper('abc'), 0, 2) ~ 'x' ~ 'y'", "ABxy"},
+            {"upper('a') ~ 'b' ~ lower('C') ~ 1", "Abc1"},
+            {"replace('a-b-c', '-', '+')", "a+b+c"},
+            {"replace('aaa', 'aa', 'b')", "ba"},
+            {"replace('abc', '', 'x')", "abc"},
+            {"replace(upper('ab'), 'B', '')", "A"},
+            {"min(3, 2)", "2"},
+            {"max(3, '10')", "10"},
+            {"abs(-2.5)", "2.5"},
+            {"floor(-2.5)", "-3"},
+            {"ceil(2.1)", "3"},
+            {"ceil(-0.5)", "0"},
+            {"round(2.5)", "3"},
+            {"round(-2.5)", "-3"},
+            {"round(2.4)", "2"},
+            {"fixed(0.1 + 0.2, 2)", "0.30"},
+            {"fixed(2, 0)", "2"},
+            {"fixed(1.005, 25)", "1.00499999999999989342"},
+            {"fixed(-0.001, 2)", "-0.00"},
+            {"fixed(1, -3)", "1"},
+            {"var('host' ~ 1)", "h1"},
+            {"var('a-b')", "dash"},
+            {"var('nope')", ""},
+            {"defined(host1)", "true"},
+            {"defined(nope)", "false"},
+            {"defined(var('a-' ~ 'b'))", "true"},
+            {"defined(var('nope'))", "false"},
+            {"abs('x')", "Expression: x is not a number.", true},
+            {"fixed('1e400', 1)", "Expression: number out of range.", true},
+            {"fixed('nan', 1)", "Expression: nan is not a number.", true},
+            {"frob(1)", "Expression: unknown function frob.", true},
+            {"length()", "Expression: length takes 1 arguments.", true},
+            {"substr('a', 1)", "Expression: substr takes 3 arguments.", true},
+            {"min(1, 2, 3, 4)", "Expression: min takes 2 arguments.", true},
+            {"defined(1)", "Expression has a syntax error at column 9.", true},
+            {"defined(x, y)", "Expression has a syntax error at column 10.", true},
+        },
+        {{"s", "  x\n"}, {"host1", "h1"}, {"a-b", "dash"}});
+}
+
+TEST(Expression, MessagesQuoteValuesSafely) {
+    const std::string long50(50, 'a');
+    expectCases(
+        {
+            {"v + 1", "Expression: \\x1B[31mred is not a number.", true},
+            {"w + 1", "Expression: " + std::string(40, 'a') + "... is not a number.", true},
+            {long50 + "(1)", "Expression: unknown function " + std::string(40, 'a') + "....", true},
+        },
+        {{"v", "\x1b[31mred"}, {"w", long50}});
+}
+
+TEST(Expression, ReadingANameDefinesNothing) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    kiv::ExpressionScope scope;
+    scope.global = &global;
+    ZString text("x == '' and not defined(x) and var('y') == ''");
+    EXPECT_EQ(kiv::Expression(text, scope, nullptr).str(), "true");
+    EXPECT_TRUE(global.variables.empty());
+}
+
+TEST(Expression, LimitsOfLengthAndNesting) {
+    const auto nested = [](int depth, const std::string& open, const std::string& close) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        text += "1";
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return text;
+    };
+    const int limit = kiv::maxExpressionNesting;
+    expectCases({
+        {nested(limit, "(", ")"), "1"},
+        {nested(limit + 1, "(", ")"), "Expression is nested too deeply.", true},
+        {nested(limit, "abs(", ")"), "1"},
+        {nested(limit + 1, "abs(", ")"), "Expression is nested too deeply.", true},
+        {nested(limit, "-", ""), "1"},
+        {nested(limit + 1, "-", ""), "Expression is nested too deeply.", true},
+        {nested(limit, "not ", ""), "true"},
+        {nested(limit + 1, "! ", ""), "Expression is nested too deeply.", true},
+        {nested(limit / 2, "(-", ")"), "1"},
+        {nested(limit / 2 + 1, "(-", ")"), "Expression is nested too deeply.", true},
+    });
+    std::string longest(kiv::maxExpressionLength, ' ');
+    longest[0] = '1';
+    expectCases({{longest, "1"}, {longest + " ", "Expression is too long.", true}});
+}
+
+TEST(Expression, IntermediateTextsStayWithinTheOutputLimit) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.maxOutput = 100;
+    global.value(ZString("x")) = ZString("0123456789");
+    const std::string document = "<kiv/>";
+    kiv::Run run(global, ZString(document.data(), document.size()));
+    kiv::ExpressionScope scope{&global, &run, nullptr, nullptr};
+    std::string chain = "x";
+    for (int i = 0; i < 9; ++i)
+        chain += " ~ x";
+    ZString fits(chain.data(), chain.size());
+    EXPECT_EQ(kiv::Expression(fits, scope, nullptr).getLength(), 100u);
+    for (const std::string& text : {chain + " ~ 'x'", "length(" + chain + " ~ x) > 0",
+                                    "length(replace(" + chain + ", '0', '00'))"}) {
+        ZString tooLong(text.data(), text.size());
+        try {
+            kiv::Expression value(tooLong, scope, nullptr);
+            ADD_FAILURE() << text;
+        } catch (const vantor::Exception& e) {
+            EXPECT_EQ(e.text, "Output limit exceeded.") << text;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+using kivtest::render;
+using kivtest::renderError;
+
+TEST(ExpressionInDocuments, ANameIsReadAsDataAndAReferenceAsText) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value(ZString("x")) = ZString("1 or true");
+    EXPECT_EQ(render("<kiv><if expr=\"$[x] == 2\">yes<else>no</if></kiv>", global), "yes");
+    EXPECT_EQ(render("<kiv><if expr=\"x == 2\">yes<else>no</if></kiv>", global), "no");
+}
+
+TEST(ExpressionInDocuments, LoopVariablesReachConditionsAndSets) {
+    for (const auto& [document, output] :
+         std::initializer_list<std::pair<std::string, std::string>>{
+             {"<for name=\"i\" start=\"1\" end=\"4\" step=\"1\"><if expr=\"#[i] % 2 == 0\">e"
+              "<else>o</if></for>",
+              "oeoe"},
+             {"<set name=\"total\" value=\"0\"/><for name=\"i\" start=\"1\" end=\"4\" step=\"1\">"
+              "<set name=\"total\" expr=\"total + #[i] * 2\"/></for>$[total]",
+              "20"},
+             {"<for name=\"i\" start=\"2\" end=\"2\" step=\"1\"><set name=\"n\" expr=\"#[i]\"/>"
+              "<while expr=\"n gt 0 and #[i] == 2\">$[n]<set name=\"n\" expr=\"n - 1\"/></while>"
+              "</for>",
+              "21"},
+             {"<set name=\"n\" value=\"3\"/><while expr=\"n\">$[n]<set name=\"n\" expr=\"n - 1\"/>"
+              "</while>.",
+              "321."},
+             {"<set name=\"host1\" value=\"a\"/><set name=\"host2\" value=\"b\"/>"
+              "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\"><set name=\"h\" "
+              "expr=\"var('host' ~ #[i]) ~ defined(var('host' ~ #[i]))\"/>$[h] </for>",
+              "atrue btrue false "},
+             {"<if expr=\"#[expr] == ''\">own attributes are not read</if>",
+              "own attributes are not read"},
+             {"<set name=\"a\" expr=\"defined(a)\"/>$[a]", "false"},
+         }) {
+        EXPECT_EQ(render("<kiv>" + document + "</kiv>"), output) << document;
+    }
+}
+
+TEST(ExpressionInDocuments, FaultsAreLocatedAtTheElement) {
+    for (const std::string& element :
+         {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"1/0\"/>"),
+          std::string("<while expr=\"nope()\"></while>")}) {
+        const std::string document = "<kiv>ab" + element + "</kiv>";
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        const kivtest::Fault fault = kivtest::renderFault(document, global);
+        EXPECT_FALSE(fault.text.empty()) << element;
+        EXPECT_EQ(fault.where, 7) << element;
+    }
+}
+
+// A thread's stack of the size the README names for the default nesting limit.
+#ifdef KIV_SANITIZED
+constexpr size_t threadStack = 16u << 20; // the sanitizers' frames are larger
+#else
+constexpr size_t threadStack = 1u << 20;
+#endif
+
+void* renderDocument(void* document) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    return new std::string(render(*static_cast<const std::string*>(document), global));
+}
+
+TEST(ExpressionInDocuments, TheDeepestExpressionInTheDeepestElementFitsAThreadStack) {
+    std::string expression;
+    for (int i = 0; i < kiv::maxExpressionNesting; ++i)
+        expression += i % 2 ? "(" : "abs(";
+    expression += "1";
+    expression += std::string(kiv::maxExpressionNesting, ')');
+    std::string document;
+    for (int level = 0; level < kiv::defaultMaxNesting - 2; ++level)
+        document += "<kiv>";
+    document += "<if expr=\"" + expression + " == 1\">x</if>";
+    for (int level = 0; level < kiv::defaultMaxNesting - 2; ++level)
+        document += "</kiv>";
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, threadStack);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, &attributes, renderDocument, &document), 0);
+    pthread_attr_destroy(&attributes);
+    void* result = nullptr;
+    pthread_join(thread, &result);
+    const auto* output = static_cast<std::string*>(result);
+    EXPECT_EQ(*output, "x");
+    delete output;
 }
 
 } // namespace

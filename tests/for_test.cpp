@@ -51,7 +51,7 @@ TEST(ForTag, Passes) {
              Case{"<for name=\"name\" start=\"1\" end=\"3\" step=\"1\">#[name],</for>", "1,2,3,"},
              Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">"
                   "<for name=\"j\" start=\"1\" end=\"2\" step=\"1\">#[i]#[j]</for>;</for>",
-                  "12;12;"},
+                  "1112;2122;"},
          })
         EXPECT_EQ(render(inRoot(c.document)), c.output) << c.document;
 }

@@ -195,25 +195,16 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
         for (std::string line; std::getline(lines, line); ++count)
             EXPECT_LE(line.size(), 79u) << line;
         EXPECT_LE(count, 24);
-        for (const char* name : {"-D NAME=VALUE",
-                                 "--vars FILE",
-                                 "-o FILE",
-                                 "--safe",
-                                 "--max-output BYTES",
-                                 "--max-passes N",
-                                 "--max-memory BYTES",
-                                 "--max-time MS",
-                                 "--max-nesting N",
-                                 "--quiet",
-                                 "--trace",
-                                 "--log",
-                                 "--dump",
-                                 "-h, --help",
-                                 "--version",
-                                 "--escape MODE",
-                                 "1 MiB output",
-                                 "1000000 passes",
-                                 "256 MiB memory",
+        for (const char* name : {"-D NAME=VALUE",  "--vars FILE",
+                                 "-o FILE",        "--safe",
+                                 "--strict",       "--max-output BYTES",
+                                 "--max-passes N", "--max-memory BYTES",
+                                 "--max-time MS",  "--max-nesting N",
+                                 "--quiet",        "--trace",
+                                 "--log",          "--dump",
+                                 "-h, --help",     "--version",
+                                 "--escape MODE",  "1 MiB output",
+                                 "1000000 passes", "256 MiB memory",
                                  "10000 ms"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
@@ -395,6 +386,7 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
     for (const Case& c : {
              Case{"page", {}},
              Case{"report", {}},
+             Case{"invoice", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
              Case{"guestbook.html",
                   {"-D", "name=O'Brien & Sons", "-D",
@@ -495,6 +487,13 @@ TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
              Case{{"--max-passes", "0"}, passes, ""},
              Case{{"--safe"}, passes, "<stdin>:1:1: error: Pass limit exceeded.\n"},
              Case{{"--max-passes", "1000001", "--safe"}, passes, ""},
+             Case{{}, "<kiv>a\n $[x]</kiv>", ""},
+             Case{{"--strict"},
+                  "<kiv>a\n $[x]</kiv>",
+                  "<stdin>:2:2: error: Variable x is not defined.\n"},
+             Case{{"--strict"},
+                  "<kiv>\n<if expr=\"y\">a</if></kiv>",
+                  "<stdin>:2:1: error: Variable y is not defined.\n"},
          }) {
         const Outcome run = runKiv(c.arguments, c.input);
         EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.arguments.size() << c.err;

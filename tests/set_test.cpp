@@ -46,7 +46,7 @@ TEST(Set, StoresFromItsSourceAndEmitsNothing) {
              Stored{"<set name=\"a\" value=\"1\"/><set name=\"a\" value=\"2\"/>", "2"},
              Stored{"<set name=\"a\" expr=\"true\" />", "true"},
              Stored{"<set name=\"a\" expr=\"false\" />", "false"},
-             Stored{"<set name=\"a\" expr=\"1\" />", ""},
+             Stored{"<set name=\"a\" expr=\"1\" />", "1"},
              Stored{"<set name=\"a\" expr=\"TRUE\" />", ""},
              Stored{"<set name=\"t\" value=\"true\"/><set name=\"a\" expr=\"$[t]\"/>", "true"},
              Stored{"<set name=\"a\" value=\"v\" expr=\"true\">c</set>", "true"},

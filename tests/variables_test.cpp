@@ -78,3 +78,53 @@ TEST(Global, AttributeSeesTheStoreWhenTheHeadIsRead) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StrictVariables, EveryKindOfReadOfAnUndefinedNameRaisesAtTheReference) {
+    struct Case {
+        std::string document;
+        std::string error;
+        long where; // the offset of the fault in "<kiv>" + document + "</kiv>"
+    };
+    for (const Case& c : {
+             Case{"ab$[x]", "Variable x is not defined.", 7},
+             Case{"ab#[x]", "Local variable x is not defined.", 7},
+             Case{"<kiv>#[x]</kiv>", "Local variable x is not defined.", 10},
+             Case{"<kiv a=\"b$[x]\"/>", "Variable x is not defined.", 14},
+             Case{"<if expr=\"x == ''\"/>", "Variable x is not defined.", 5},
+             Case{"<if expr=\"#[x]\"/>", "Local variable x is not defined.", 5},
+             Case{"<set name=\"a\" expr=\"var('x')\"/>", "Variable x is not defined.", 5},
+             Case{"<while expr=\"n\"/>", "Variable n is not defined.", 5},
+             Case{"<kiv a=\"$[\x1b]\"/>", "Variable \\x1B is not defined.", 13},
+         }) {
+        for (const bool strict : {false, true}) {
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            global.strict = strict;
+            const kivtest::Fault fault =
+                kivtest::renderFault("<kiv>" + c.document + "</kiv>", global);
+            EXPECT_EQ(fault.text, strict ? c.error : "") << c.document;
+            if (strict) {
+                EXPECT_EQ(fault.where, c.where) << c.document;
+                EXPECT_EQ(global.variables.count(ZString("x")), 0u) << c.document;
+            }
+        }
+    }
+}
+
+TEST(StrictVariables, WritesDefinedAndTheEmbeddersReadsAreNotReads) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.strict = true;
+    EXPECT_EQ(kivtest::render("<kiv><set name=\"a\" value=\"1\"/>$[a]"
+                              "<set name=\"b\" expr=\"defined(c) ~ defined(var('d'))\"/>$[b]"
+                              "<for name=\"i\" start=\"1\" end=\"1\" step=\"1\"><if expr=\"#[i]\">"
+                              "#[i]</if></for><kiv x=\"\">#[x]</kiv></kiv>",
+                              global),
+              "1falsefalse1");
+    EXPECT_EQ(global.value(ZString("e")).str(), "");
+    EXPECT_EQ(global.variables.count(ZString("c")), 0u);
+}
+
+} // namespace

@@ -64,12 +64,12 @@ Options:
   --max-memory BYTES  bound the text the run holds at once (0: no bound)
   --max-time MS       bound the run's time in milliseconds (0: no bound)
   --max-nesting N     bound the nesting of elements (0: the default, 256)
+  --strict       make a read of an undefined variable an error
   --quiet        do not write the template's warnings to standard error
   --trace        write the engine's diagnostic lines to standard error
   --log          write every log line to standard error, warnings included
   --dump         write the global variables to standard error after the run
-  -h, --help     print this help and exit
-  --version      print the version and exit
+  -h, --help, --version  print this help or the version and exit
 
 -D and --vars apply in command-line order; a later setting of a name wins.
 Exit status: 0 success, 1 template fault, 2 usage or file error.
@@ -92,6 +92,7 @@ struct Options {
     std::optional<size_t> maxNesting;
     std::optional<kiv::Escape> escape;
     bool safe = false;
+    bool strict = false;
     bool quiet = false;
     bool trace = false;
     bool log = false;
@@ -219,10 +220,11 @@ bool parseOptions(int argc, char** argv, Options& options) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},   {"--quiet", &Options::quiet},
-                 {"--trace", &Options::trace}, {"--log", &Options::log},
-                 {"--dump", &Options::dump},   {"-h", &Options::help},
-                 {"--help", &Options::help},   {"--version", &Options::version}};
+    } flags[] = {{"--safe", &Options::safe},      {"--strict", &Options::strict},
+                 {"--quiet", &Options::quiet},    {"--trace", &Options::trace},
+                 {"--log", &Options::log},        {"--dump", &Options::dump},
+                 {"-h", &Options::help},          {"--help", &Options::help},
+                 {"--version", &Options::version}};
     bool inputGiven = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -558,6 +560,7 @@ int run(const Options& options, Input& input) {
     global.diagnostics = options.trace ? &std::cerr : nullptr;
     if (options.safe)
         global.allowCall = global.allowRead = false;
+    global.strict = options.strict;
     applyLimits(options, global);
     global.escape = escapeMode(options);
 

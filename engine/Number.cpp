@@ -1,0 +1,67 @@
+#include "Number"
+
+#include <charconv>
+#include <cmath>
+
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+// Whole numbers of smaller magnitude are exact in a double and read best as plain digits.
+constexpr double plainDigitsLimit = 9007199254740992.0; // 2^53
+
+bool isTrimmed(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool isOtherSpace(char c) {
+    return c == '\v' || c == '\f';
+}
+
+} // namespace
+
+std::string_view trimBlanks(std::string_view text) {
+    size_t begin = 0;
+    size_t end = text.size();
+    while (begin < end && isTrimmed(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmed(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+bool readNumber(const ZString& value, double& number) {
+    const std::string_view trimmed =
+        trimBlanks(std::string_view(value.getCursor(), value.getLength()));
+    // strtod would pass over these too, but they are not among the bytes dropped.
+    if (trimmed.empty() || isOtherSpace(trimmed.front()))
+        return false;
+    ZString text(trimmed.data(), trimmed.size());
+    number = text.asDouble();
+    return text.eod() && !std::isnan(number);
+}
+
+int compareValues(const ZString& value1, const ZString& value2) {
+    double number1 = 0;
+    double number2 = 0;
+    if (readNumber(value1, number1) && readNumber(value2, number2))
+        return (number1 > number2) - (number1 < number2);
+    if (value1 < value2)
+        return -1;
+    return value2 < value1 ? 1 : 0;
+}
+
+size_t writeNumber(double value, char (&text)[numberTextSize]) {
+    std::to_chars_result result;
+    if (value != std::trunc(value) || std::fabs(value) >= plainDigitsLimit)
+        result = std::to_chars(text, text + numberTextSize, value);
+    else if (std::signbit(value) && value == 0)
+        result = std::to_chars(text, text + numberTextSize, value, std::chars_format::fixed);
+    else // exact as an integer, whose digits are faster to write than the double's
+        result = std::to_chars(text, text + numberTextSize, static_cast<long long>(value));
+    return static_cast<size_t>(result.ptr - text);
+}
+
+} // namespace kiv
