@@ -5,6 +5,7 @@
 #include "../engine/Global"
 #include "../engine/Run"
 #include "render.h"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
@@ -376,15 +377,14 @@ TEST(Expression, IntermediateTextsStayWithinTheOutputLimit) {
 
 namespace {
 
-using kivtest::render;
 using kivtest::renderError;
 
 TEST(ExpressionInDocuments, ANameIsReadAsDataAndAReferenceAsText) {
     kiv::Global global;
     global.diagnostics = nullptr;
     global.value(ZString("x")) = ZString("1 or true");
-    EXPECT_EQ(render("<kiv><if expr=\"$[x] == 2\">yes<else>no</if></kiv>", global), "yes");
-    EXPECT_EQ(render("<kiv><if expr=\"x == 2\">yes<else>no</if></kiv>", global), "no");
+    EXPECT_EQ(kivtest::render("<kiv><if expr=\"$[x] == 2\">yes<else>no</if></kiv>", global), "yes");
+    EXPECT_EQ(kivtest::render("<kiv><if expr=\"x == 2\">yes<else>no</if></kiv>", global), "no");
 }
 
 TEST(ExpressionInDocuments, LoopVariablesReachConditionsAndSets) {
@@ -411,7 +411,7 @@ TEST(ExpressionInDocuments, LoopVariablesReachConditionsAndSets) {
               "own attributes are not read"},
              {"<set name=\"a\" expr=\"defined(a)\"/>$[a]", "false"},
          }) {
-        EXPECT_EQ(render("<kiv>" + document + "</kiv>"), output) << document;
+        EXPECT_EQ(kivtest::render("<kiv>" + document + "</kiv>"), output) << document;
     }
 }
 
@@ -435,12 +435,6 @@ constexpr size_t threadStack = 16u << 20; // the sanitizers' frames are larger
 constexpr size_t threadStack = 1u << 20;
 #endif
 
-void* renderDocument(void* document) {
-    kiv::Global global;
-    global.diagnostics = nullptr;
-    return new std::string(render(*static_cast<const std::string*>(document), global));
-}
-
 TEST(ExpressionInDocuments, TheDeepestExpressionInTheDeepestElementFitsAThreadStack) {
     std::string expression;
     for (int i = 0; i < kiv::maxExpressionNesting; ++i)
@@ -453,17 +447,7 @@ TEST(ExpressionInDocuments, TheDeepestExpressionInTheDeepestElementFitsAThreadSt
     document += "<if expr=\"" + expression + " == 1\">x</if>";
     for (int level = 0; level < kiv::defaultMaxNesting - 2; ++level)
         document += "</kiv>";
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, threadStack);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, renderDocument, &document), 0);
-    pthread_attr_destroy(&attributes);
-    void* result = nullptr;
-    pthread_join(thread, &result);
-    const auto* output = static_cast<std::string*>(result);
-    EXPECT_EQ(*output, "x");
-    delete output;
+    EXPECT_EQ(kivtest::renderInThread(document, threadStack), "x");
 }
 
 } // namespace

@@ -100,13 +100,6 @@ constexpr size_t stackPerLevel = 1536;
 #endif
 constexpr size_t stackMargin = 128 << 10;
 
-void* renderDocument(void* document) {
-    kiv::Global global;
-    global.diagnostics = nullptr;
-    const std::string& text = *static_cast<const std::string*>(document);
-    return new std::string(kiv::render(ZString(text.data(), text.size()), global).str());
-}
-
 TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
     // Each kind of element nested to the limit, each element a container of the next.
     for (const auto& [open, close] : {std::pair<std::string, std::string>{"<kiv>", "</kiv>"},
@@ -119,18 +112,10 @@ TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
         document += "x";
         for (int level = 0; level < kiv::defaultMaxNesting; ++level)
             document += close;
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setstacksize(&attributes,
-                                  stackPerLevel * kiv::defaultMaxNesting + stackMargin);
-        pthread_t thread;
-        ASSERT_EQ(pthread_create(&thread, &attributes, renderDocument, &document), 0);
-        pthread_attr_destroy(&attributes);
-        void* result = nullptr;
-        pthread_join(thread, &result);
-        const auto* output = static_cast<std::string*>(result);
-        EXPECT_EQ(*output, "x") << open;
-        delete output;
+        EXPECT_EQ(
+            kivtest::renderInThread(document, stackPerLevel * kiv::defaultMaxNesting + stackMargin),
+            "x")
+            << open;
     }
 }
 

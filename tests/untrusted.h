@@ -5,7 +5,11 @@
 #include "../Vantor/Exception"
 #include "../engine/Render"
 
+#include <pthread.h>
+
+#include <cstddef>
 #include <string>
+#include <utility>
 
 namespace kivtest {
 
@@ -19,6 +23,36 @@ inline std::string renderUntrusted(const std::string& document, kiv::Global& glo
         return e.text;
     }
     return "";
+}
+
+namespace detail {
+
+inline void* renderDocument(void* document) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    const std::string& text = *static_cast<const std::string*>(document);
+    return new std::string(kiv::render(vantor::ZString(text.data(), text.size()), global).str());
+}
+
+} // namespace detail
+
+// Renders document through kiv::render in a thread whose stack holds stack bytes, and
+// returns the output; a stack too small for the document ends the test program.
+inline std::string renderInThread(const std::string& document, size_t stack) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stack);
+    pthread_t thread;
+    void* result = nullptr;
+    if (pthread_create(&thread, &attributes, detail::renderDocument,
+                       const_cast<std::string*>(&document)) == 0)
+        pthread_join(thread, &result);
+    pthread_attr_destroy(&attributes);
+    if (result == nullptr)
+        return "(no thread)";
+    std::string output = std::move(*static_cast<std::string*>(result));
+    delete static_cast<std::string*>(result);
+    return output;
 }
 
 } // namespace kivtest
