@@ -48,13 +48,13 @@ Lines linesOf(const std::string& text) {
 }
 
 // "-h, --help" names one option twice: each alternative is an entry "NAME[ ARGUMENT]".
-void addAlternatives(std::string spec, Lines& options) {
-    for (size_t comma; (comma = spec.find(", ")) != std::string::npos; spec.erase(0, comma + 2))
-        options.push_back(spec.substr(0, comma));
-    options.push_back(spec);
+void addAlternatives(std::string names, Lines& options) {
+    for (size_t comma; (comma = names.find(", ")) != std::string::npos; names.erase(0, comma + 2))
+        options.push_back(names.substr(0, comma));
+    options.push_back(names);
 }
 
-// The options of "kiv --help": lines "  SPEC  description", SPEC ending at two blanks.
+// The options of "kiv --help": lines "  NAMES  description", NAMES ending at two blanks.
 Lines helpOptions() {
     Lines options;
     for (const std::string& line : linesOf(commandOutput(quoted(KIV_PROGRAM_PATH) + " --help")))
@@ -162,8 +162,8 @@ protected:
     // that the completion file registers for kiv.
     Lines complete(const std::string& current, const std::string& previous) {
         const std::string script = R"(source "$1" || exit 1
-spec=$(complete -p kiv) || exit 1
-function=${spec#*-F }
+registration=$(complete -p kiv) || exit 1
+function=${registration#*-F }
 "${function%% *}" "$2" "$3" "$4"
 printf '%s\n' "${COMPREPLY[@]}")";
         Lines offered = linesOf(commandOutput(

@@ -3,15 +3,15 @@
 
 # Lists the options of "$1 --help" as lines "NAME" or "NAME ARGUMENT"; "-h, --help" gives two.
 _kiv_options() {
-    local line spec alternative
+    local line names alternative
     "$1" --help 2>/dev/null | while IFS= read -r line; do
         [[ $line == "  -"* ]] || continue
-        spec=${line#  }
-        spec=${spec%%  *}
-        while [[ -n $spec ]]; do
-            alternative=${spec%%, *}
+        names=${line#  }
+        names=${names%%  *}
+        while [[ -n $names ]]; do
+            alternative=${names%%, *}
             printf '%s\n' "$alternative"
-            [[ $spec == *", "* ]] && spec=${spec#*, } || spec=
+            [[ $names == *", "* ]] && names=${names#*, } || names=
         done
     done
 }
