@@ -60,4 +60,8 @@ vantor::MString render(vantor::ZString document, Global& global) {
     }
 }
 
+vantor::MString render(const Document& document, Global& global) {
+    return render(document.text(), global);
+}
+
 } // namespace kiv
