@@ -1,14 +1,12 @@
 #include "Document"
 
+#include "DocumentIndex"
+
 #include <cstring>
 
 namespace kiv {
 
-struct Document::Prepared {
-    vantor::ZString text;
-};
-
-Document::Document(vantor::ZString text) : prepared(new Prepared{text.unparsed()}) {}
+Document::Document(vantor::ZString text) : read(new DocumentIndex(text)) {}
 
 Document Document::copyOf(std::string_view text) {
     std::unique_ptr<char[]> copy(new char[text.size() + 1]);
@@ -24,7 +22,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 vantor::ZString Document::text() const {
-    return prepared->text;
+    return read->text;
 }
 
 } // namespace kiv

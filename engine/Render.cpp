@@ -1,6 +1,7 @@
 #include "Render"
 
 #include "../Vantor/Exception"
+#include "DocumentIndex"
 #include "__kiv"
 
 #include <new>
@@ -46,11 +47,15 @@ const char* faultPlace(Global& global) {
 } // namespace
 
 vantor::MString render(vantor::ZString document, Global& global) {
+    return render(Document(document), global);
+}
+
+vantor::MString render(const Document& document, Global& global) {
     outOfMemory.prepare();
     tooLong.prepare();
     try {
         vantor::MString output;
-        { __kiv root(implicitRoot, document, output, global); }
+        { __kiv root(implicitRoot, document.index(), output, global); }
         global.run()->checkText(output.getLength(), nullptr);
         return output;
     } catch (const std::bad_alloc&) {
@@ -58,10 +63,6 @@ vantor::MString render(vantor::ZString document, Global& global) {
     } catch (const std::length_error&) {
         tooLong.raise(faultPlace(global));
     }
-}
-
-vantor::MString render(const Document& document, Global& global) {
-    return render(document.text(), global);
 }
 
 } // namespace kiv

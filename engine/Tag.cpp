@@ -30,12 +30,6 @@ bool sameBytes(const char* a, const char* b, size_t count) {
     return true;
 }
 
-// Whether the name read from a head is the attribute name given.
-bool isName(const ZString& attribute, std::string_view name) {
-    return attribute.getLength() == name.size() &&
-           sameBytes(attribute.getCursor(), name.data(), name.size());
-}
-
 // True when the unparsed part of in begins with the bytes of text.
 bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
@@ -76,63 +70,113 @@ void Tag::fail(const char* text) const {
     raiseAt(text, head.getData());
 }
 
-// element := "<" head-name ( " " | "/" | ">" ) attributes [ container end-tag ]
+// head-name := the longest run of head-name characters, followed by " ", "/" or ">";
+// consumed into name, and whether it is so followed.
+bool Tag::readHeadName(ZString& in, ZString& name) {
+    name = takeRun(in, isHeadNameCharacter);
+    return !in.eod() && (in.startsWith(" ") || in.startsWith("/") || in.startsWith(">"));
+}
+
+// element := "<" head-name attributes [ container end-tag ]
 Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     : ZString(in), level(global, in, variables), global(global), parent(parent),
       splitTagName(splitTagName) {
     const char* headStart = in.getCursor();
     level.run.checkTime(headStart);
-    if (!in.ifNext("<"))
-        raiseAt("First character of (in) must be a <.", headStart);
-    name = takeRun(in, isHeadNameCharacter);
-    if (in.eod() || (!in.startsWith(" ") && !in.startsWith("/") && !in.startsWith(">")))
-        headSyntaxError(headStart);
-    if (Log::hasSink(vantor::LOG_DEBUG_1))
-        Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
-    else
-        Log::countUnheard();
-
-    // The values of the attributes that every tag reads, noted as they are stored (an entry
-    // keeps its place when a later attribute of the same name replaces its value).
-    const MString* filterValue = nullptr;
-    const MString* evalValue = nullptr;
-    const MString* escapeValue = nullptr;
-    hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
-        const MString* value =
-            &variables.insert_or_assign(attribute, KeywordValue(raw, global)).first->second;
-        if (isName(attribute, "filterblanklines"sv))
-            filterValue = value;
-        else if (isName(attribute, "eval"sv))
-            evalValue = value;
-        else if (isName(attribute, "escape"sv))
-            escapeValue = value;
-    });
+    const PreparedElement* element = std::exchange(level.run.preparedElement, nullptr);
+    HeadValues values;
+    if (element) {
+        index = level.run.documentIndex;
+        readPreparedHead(in, *element, values);
+    } else
+        readHeadFromText(in, headStart, values);
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
     if (level.run.tracksMemory())
         level.hold(parent.getLength() + attributeBytes(), headStart);
 
-    if (filterValue)
-        filterBlankLines = filterValue->equals("true");
+    if (values.filter)
+        filterBlankLines = values.filter->equals("true");
 
     if (hasContainer) {
         if (Log::hasSink(vantor::LOG_DEBUG_2))
             Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
         else
             Log::countUnheard();
-        scanContainer(in, headStart);
+        if (element)
+            takePreparedContainer(in, *element, headStart);
+        else
+            scanContainer(in, headStart);
     }
     ZString::operator=(in.parsed());
 
-    if (evalValue) {
-        if (evalValue->equals("yes"))
+    if (values.eval) {
+        if (values.eval->equals("yes"))
             evaluate = true;
-        else if (evalValue->equals("no"))
+        else if (values.eval->equals("no"))
             evaluate = false;
         else
             fail("Keyword 'eval' must be 'yes' or 'no'.");
     }
-    if (escapeValue)
-        level.escape(escapeModeOf(*escapeValue));
+    if (values.escape)
+        level.escape(escapeModeOf(*values.escape));
+}
+
+static void logProcessing(const ZString& name) {
+    if (Log::hasSink(vantor::LOG_DEBUG_1))
+        Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
+    else
+        Log::countUnheard();
+}
+
+// Reads the head at the cursor from the text, storing its attributes with their global
+// references resolved; the cursor is left just after the head.
+void Tag::readHeadFromText(ZString& in, const char* headStart, HeadValues& values) {
+    if (!in.ifNext("<"))
+        raiseAt("First character of (in) must be a <.", headStart);
+    if (!readHeadName(in, name))
+        headSyntaxError(headStart);
+    logProcessing(name);
+    hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
+        storeAttribute(std::string_view(attribute.getCursor(), attribute.getLength()),
+                       std::string_view(raw.getCursor(), raw.getLength()), true, values);
+    });
+}
+
+// Reads the head as the document's index holds it, raising what reading the text raises at
+// the same points; the cursor is left where reading the text leaves it.
+void Tag::readPreparedHead(ZString& in, const PreparedElement& element, HeadValues& values) {
+    const char* headStart = element.head;
+    name = ZString(headStart + 1, element.nameLength);
+    if (element.nameMalformed)
+        headSyntaxError(headStart);
+    logProcessing(name);
+    const PreparedAttribute* attribute = index->attributes.data() + element.firstAttribute;
+    for (const PreparedAttribute* last = attribute + element.attributeCount; attribute != last;
+         ++attribute)
+        storeAttribute(attribute->name, attribute->raw, attribute->hasReference, values);
+    if (element.headEnd == HeadEnd::malformed)
+        headSyntaxError(headStart);
+    hasContainer = element.headEnd == HeadEnd::container;
+    in.incrementCursor(static_cast<int>(element.headLength));
+}
+
+// Stores an attribute, its global references resolved when it has any, and notes the
+// attributes that every tag reads.
+const MString* Tag::storeAttribute(std::string_view attribute, std::string_view raw,
+                                   bool hasReference, HeadValues& values) {
+    const ZString key(attribute.data(), attribute.size());
+    const ZString rawValue(raw.data(), raw.size());
+    const MString* value =
+        hasReference
+            ? &variables.insert_or_assign(key, KeywordValue(rawValue, global)).first->second
+            : &variables.insert_or_assign(key, MString(rawValue)).first->second;
+    if (attribute == "filterblanklines"sv)
+        values.filter = value;
+    else if (attribute == "eval"sv)
+        values.eval = value;
+    else if (attribute == "escape"sv)
+        values.escape = value;
+    return value;
 }
 
 // The mode that an escape attribute names: "html" or "none".
@@ -148,6 +192,14 @@ Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
     : ZString(document), container(document.unparsed()), hasContainer(true),
       level(global, implicitRoot, document, variables), global(global), parent(parent) {
     document.incrementCursor(vantor::toInt(document.getLength()));
+}
+
+Tag::Tag(ImplicitRoot, const DocumentIndex& index, MString& parent, Global& global)
+    : ZString(index.text), container(index.text), hasContainer(true),
+      level(global, implicitRoot, index.text, variables), global(global), parent(parent),
+      index(&index), preparedContent(index.root) {
+    level.run.documentIndex = &index;
+    ZString::incrementCursor(vantor::toInt(getLength()));
 }
 
 // The bytes of the attributes' values.
@@ -246,9 +298,11 @@ ZString commentTag() {
 // Heads of the engine's other names are read by the head grammar, so that quoted values
 // are passed over whole, and comments are passed over to their end tag (see
 // passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
-// was found.
+// was found. Nested elements of this name beyond bounds.slack are a fault; nestedEnds, when
+// given, is told of the nested elements of this name as the scan passes them.
 Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
-                                           const ZString& splitName) const {
+                                           const ZString& splitName, ScanBounds& bounds,
+                                           NestedEnds* nestedEnds) {
     const ContainerStops stops = stopsOf(tagNameFirstLetters, tag, splitName);
     ContainerExtent extent;
     const auto fault = [&extent](ScanFault kind, const char* where) {
@@ -266,11 +320,14 @@ Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
             break;
         in.incrementCursor(vantor::toInt(next - in.getCursor()));
         const char* mark = in.getCursor();
-        if (steps % stepsBetweenClockReadings == 0)
-            level.run.checkTime(mark);
+        if (steps % stepsBetweenClockReadings == 0 && bounds.run)
+            bounds.run->checkTime(mark);
         if (ifEndTagName(in, tag)) {
-            if (nested-- > 0)
+            if (nested-- > 0) {
+                if (nestedEnds)
+                    nestedEnds->closed(mark);
                 continue;
+            }
             extent.endTag = mark;
             return extent;
         }
@@ -286,12 +343,15 @@ Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
             if (headEnd == HeadEnd::malformed)
                 return fault(ScanFault::headSyntax, mark);
             if (headEnd == HeadEnd::container) {
-                if (level.depth() + ++nested > level.run.nestingLimit())
+                bounds.deepest = std::max(bounds.deepest, ++nested);
+                if (nested > bounds.slack)
                     return fault(ScanFault::tooDeep, mark);
+                if (nestedEnds)
+                    nestedEnds->opened(mark, commentsWhole);
             }
             continue;
         }
-        if (!passOverElementOfOtherName(in, commentsWhole))
+        if (!passOverElementOfOtherName(in, commentsWhole, bounds, nestedEnds))
             in.nextChar();
     }
     return fault(ScanFault::missingEndTag, in.getCursor());
@@ -304,7 +364,8 @@ Tag::ContainerExtent Tag::findContainerEnd(ZString& in, const ZString& tag,
 // the element is ever run. So is a comment whose container the comment's own scan cannot
 // read; after one, commentsWhole is cleared, and the scan reads later comment heads as
 // heads only, so that no text is searched again for a comment's end.
-bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole) const {
+bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
+                                     NestedEnds* nestedEnds) {
     if (tagClassAt(in) < 0)
         return false;
     ZString element = in.unparsed();
@@ -317,8 +378,15 @@ bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole) const {
     if (headEnd == HeadEnd::malformed)
         return false;
     if (isComment && commentsWhole && headEnd == HeadEnd::container) {
-        if (findContainerEnd(element, commentTag(), ZString()).fault != ScanFault::none) {
+        ScanBounds comment{bounds.slack, bounds.run};
+        const ScanFault fault = findContainerEnd(element, commentTag(), ZString(), comment).fault;
+        bounds.deepest = std::max(bounds.deepest, comment.deepest);
+        if (nestedEnds)
+            nestedEnds->passedComment(comment.deepest);
+        if (fault != ScanFault::none) {
             commentsWhole = false;
+            if (nestedEnds)
+                nestedEnds->commentsBroken();
             return false;
         }
     }
@@ -326,26 +394,25 @@ bool Tag::passOverElementOfOtherName(ZString& in, bool& commentsWhole) const {
     return true;
 }
 
+void Tag::NestedEnds::closed(const char* endTag) {
+    const Open element = open.back();
+    open.pop_back();
+    if (element.whole)
+        found.push_back({element.head, endTag, std::max(element.own, element.comments)});
+    if (!open.empty()) {
+        open.back().own = std::max(open.back().own, element.own + 1);
+        open.back().comments = std::max(open.back().comments, element.comments);
+    }
+}
+
 // Reads the container of this tag: its extent, split where the split tag is, and the cursor
 // left just after the end tag.
 void Tag::scanContainer(ZString& in, const char* headStart) {
     const char* start = in.getCursor();
-    const ContainerExtent extent = findContainerEnd(in, name, splitTagName);
-    switch (extent.fault) {
-    case ScanFault::none:
-        break;
-    case ScanFault::missingEndTag: {
-        in.incrementCursor(vantor::toInt(in.getLength()));
-        std::string text = "Missing end tag </" + name.str() + ">.";
-        raiseAt(text.c_str(), headStart);
-    }
-    case ScanFault::headSyntax:
-        headSyntaxError(extent.faultAt);
-    case ScanFault::tooDeep:
-        raiseAt("Tags are nested too deeply.", extent.faultAt);
-    case ScanFault::secondSplit:
-        raiseAt("if tag cannot have more than one else.", extent.faultAt);
-    }
+    ScanBounds bounds{level.run.nestingLimit() - level.depth(), &level.run};
+    const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds);
+    if (extent.fault != ScanFault::none)
+        raiseScanFault(extent, in, headStart);
     if (extent.splitTag) {
         hasContainer2 = true;
         container = ZString(start, static_cast<size_t>(extent.splitTag - start));
@@ -354,6 +421,52 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     } else {
         container = ZString(start, static_cast<size_t>(extent.endTag - start));
     }
+}
+
+void Tag::raiseScanFault(const ContainerExtent& extent, ZString& in, const char* headStart) {
+    switch (extent.fault) {
+    case ScanFault::none:
+    case ScanFault::missingEndTag:
+        break;
+    case ScanFault::headSyntax:
+        headSyntaxError(extent.faultAt);
+    case ScanFault::tooDeep:
+        raiseAt("Tags are nested too deeply.", extent.faultAt);
+    case ScanFault::secondSplit:
+        raiseAt("if tag cannot have more than one else.", extent.faultAt);
+    }
+    in.incrementCursor(vantor::toInt(in.getLength()));
+    std::string text = "Missing end tag </" + name.str() + ">.";
+    raiseAt(text.c_str(), headStart);
+}
+
+// Takes the container's extent as the document's index holds it. When the run's nesting
+// limit is closer than the deepest nesting that the index's scan met, the scan that reads
+// the text is the one that knows where the limit stops it: the container is then read from
+// the text, and so is everything in it.
+void Tag::takePreparedContainer(ZString& in, const PreparedElement& element,
+                                const char* headStart) {
+    if (element.deepest > level.run.nestingLimit() - level.depth()) {
+        index = nullptr;
+        level.run.readFromText = true;
+        return scanContainer(in, headStart);
+    }
+    const char* start = in.getCursor();
+    if (element.fault != ScanFault::none) {
+        in.incrementCursor(vantor::toInt(element.faultAt - start));
+        raiseScanFault({nullptr, nullptr, nullptr, element.fault, element.faultAt}, in, headStart);
+    }
+    if (element.splitTag) {
+        hasContainer2 = true;
+        container = ZString(start, static_cast<size_t>(element.splitTag - start));
+        container2 =
+            ZString(element.afterSplit, static_cast<size_t>(element.endTag - element.afterSplit));
+    } else {
+        container = ZString(start, static_cast<size_t>(element.endTag - start));
+    }
+    preparedContent = element.content;
+    preparedContent2 = element.content2;
+    in.incrementCursor(vantor::toInt(element.after - start));
 }
 
 } // namespace kiv

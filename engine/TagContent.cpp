@@ -35,15 +35,17 @@ template <typename T> void runTag(ZString& in, MString& parent, Global& global) 
 struct TagClass {
     std::string_view name;
     void (*run)(ZString& in, MString& parent, Global& global);
+    std::string_view splitName; // the name of its split tag, which it gives Tag
+    bool processesContent;      // whether it processes its container as content
 };
 
 // The names of the template language, in the order in which they are tried.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>}, {commentTagName, runTag<__comment>},
-    {"for", runTag<__for>},     {"if", runTag<__if>},
-    {"kiv", runTag<__kiv>},     {"read", runTag<__read>},
-    {"set", runTag<__set>},     {"call", runTag<__call>},
-    {"while", runTag<__while>},
+    {"mysql", runTag<__mysql>, "", true}, {commentTagName, runTag<__comment>, "", false},
+    {"for", runTag<__for>, "", true},     {"if", runTag<__if>, "else", true},
+    {"kiv", runTag<__kiv>, "", true},     {"read", runTag<__read>, "", false},
+    {"set", runTag<__set>, "", true},     {"call", runTag<__call>, "", false},
+    {"while", runTag<__while>, "", true},
 };
 
 // For each byte, the set of tag classes whose name begins with it, as bits by index.
@@ -66,6 +68,15 @@ static_assert(firstLetters.highNibbles <= 8, "one bit a high nibble must fit a b
 
 constinit const ByteSet Tag::tagNameFirstLetters = firstLetters;
 
+ZString Tag::splitNameOf(int tagClass) {
+    const std::string_view name = tagClasses[tagClass].splitName;
+    return ZString(name.data(), name.size());
+}
+
+bool Tag::processesContent(int tagClass) {
+    return tagClasses[tagClass].processesContent;
+}
+
 void Tag::processContainer(ZString& container) {
     if (hasContainer && evaluate)
         parseContainer(container);
@@ -73,17 +84,77 @@ void Tag::processContainer(ZString& container) {
 
 // content := { plain-text | local-reference | global-reference | element }
 void Tag::parseContainer(ZString& in) {
+    if (const Region* region = preparedRegionOf(in))
+        return parsePrepared(in, *region);
+    parseText(in);
+}
+
+void Tag::parseText(ZString& in) {
     for (unsigned steps = 1; !in.eod(); ++steps) {
         appendPlainText(in);
         if (in.eod())
             break;
         const char stop = in.charAt(0);
-        if (stop == '#')
-            appendLocalReference(in);
-        else if (stop == '$')
-            appendGlobalReference(in);
+        if (stop == '#' || stop == '$')
+            appendReference(in, stop == '#');
         else
             dispatchTag(in);
+        currentRun().checkText(out.getLength(), head.getData());
+        if (steps % stepsBetweenClockReadings == 0)
+            currentRun().checkTime(head.getData());
+    }
+}
+
+// The region of the document's index that in, a whole container of this element, was read
+// into; null when in is another text, or the element was read from the text.
+const Region* Tag::preparedRegionOf(const ZString& in) const {
+    if (!index)
+        return nullptr;
+    const char* end = in.getCursor() + in.getLength();
+    const auto holds = [&](const ZString& text) {
+        return in.getCursor() == text.getData() && end == text.getData() + text.getLength();
+    };
+    if (holds(container))
+        return &preparedContent;
+    if (hasContainer2 && holds(container2))
+        return &preparedContent2;
+    return nullptr;
+}
+
+// parseContainer over the pieces that the index holds of in: the same output, faults and
+// checks, without reading the text again.
+void Tag::parsePrepared(ZString& in, const Region& region) {
+    const char* const regionEnd = in.getCursor() + in.getLength();
+    const ContentItem* item = index->items.data() + region.first;
+    for (unsigned steps = 1;; ++item, ++steps) {
+        out.write(index->at(item->textBegin), item->textEnd - item->textBegin);
+        currentRun().checkText(out.getLength(), head.getData());
+        const char* where = index->at(item->textEnd);
+        switch (item->stop) {
+        case ContentItem::Stop::end:
+            in.incrementCursor(vantor::toInt(in.getLength()));
+            return;
+        case ContentItem::Stop::local:
+        case ContentItem::Stop::global: {
+            Reference reference;
+            reference.name = std::string_view(where + 2, item->value);
+            reference.modified = item->modified;
+            reference.modifier = item->modifier;
+            writeReference(reference, item->stop == ContentItem::Stop::local, where);
+            break;
+        }
+        case ContentItem::Stop::element:
+            if (const char* after = dispatchPrepared(index->elements[item->value], regionEnd)) {
+                in.setCursor(const_cast<char*>(after));
+                currentRun().checkText(out.getLength(), head.getData());
+                return parseText(in);
+            }
+            break;
+        case ContentItem::Stop::fault: {
+            const PreparedFault& fault = index->faults[item->value];
+            raiseAt(fault.text.c_str(), fault.where);
+        }
+        }
         currentRun().checkText(out.getLength(), head.getData());
         if (steps % stepsBetweenClockReadings == 0)
             currentRun().checkTime(head.getData());
@@ -149,61 +220,78 @@ void Tag::appendPlainText(ZString& in) {
     currentRun().checkText(out.getLength(), head.getData());
 }
 
-// Raises error for the reference at the cursor, with the cursor moved to stop, just after
-// the name or the modifier that was read.
-[[noreturn]] static void referenceError(ZString& in, const char* stop, const char* error) {
-    const char* where = in.getCursor();
-    in.incrementCursor(vantor::toInt(stop - where));
-    raiseAt(error, where);
-}
-
 // reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
-// Returns the name of the reference at the cursor. When "]" follows the name at once, the
-// reference is consumed and modified cleared; when ":" follows it, modified is set and the
-// cursor stays for takeModifier. A name followed by neither raises error, located at the
-// reference. (A flag rather than a returned pair, which g++ keeps in memory.)
-inline std::string_view Tag::takeReferenceName(ZString& in, const char* error, bool& modified) {
-    const char* where = in.getCursor();
-    const char* end = where + in.getLength();
-    const char* name = where + 2;
-    const char* nameEnd = referenceNameEnd(name, end);
-    const std::string_view taken(name, static_cast<size_t>(nameEnd - name));
-    if (nameEnd < end && *nameEnd == ']') {
-        in.incrementCursor(vantor::toInt(nameEnd + 1 - where));
-        modified = false;
-        return taken;
-    }
-    if (nameEnd == end || *nameEnd != ':')
-        referenceError(in, nameEnd, error);
-    modified = true;
-    return taken;
-}
-
 // modifier := "raw" | "html" | "url"
-// Consumes the rest of the reference at the cursor, whose name (read by takeReferenceName)
-// is followed by ":", and returns its modifier. A modifier of no name characters, or one
-// not closed at once by "]", raises error; one of another name raises "Unknown reference
-// modifier NAME.". Both are located at the reference, the cursor just after the modifier.
-Tag::Modifier Tag::takeModifier(ZString& in, std::string_view name, const char* error) {
+// Reads the reference at where, which ends no later than end. A name followed by neither
+// "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
+// syntax fault; a modifier of another name is an unknown one.
+Tag::Reference Tag::readReference(const char* where, const char* end) {
     static constexpr std::pair<std::string_view, Modifier> modifiers[] = {
         {"raw", Modifier::raw}, {"html", Modifier::html}, {"url", Modifier::url}};
-    const char* where = in.getCursor();
-    const char* end = where + in.getLength();
-    const char* modifier = name.data() + name.size() + 1;
-    const char* modifierEnd = modifier;
-    while (modifierEnd < end && isNameCharacter(*modifierEnd))
-        ++modifierEnd;
+    Reference reference;
+    const char* name = where + 2;
+    const char* nameEnd = referenceNameEnd(name, end);
+    reference.name = std::string_view(name, static_cast<size_t>(nameEnd - name));
+    reference.end = nameEnd;
+    if (nameEnd < end && *nameEnd == ']') {
+        reference.end = nameEnd + 1;
+        return reference;
+    }
+    reference.fault = Reference::Fault::syntax;
+    if (nameEnd == end || *nameEnd != ':')
+        return reference;
+    const char* modifier = nameEnd + 1;
+    const char* modifierEnd = referenceNameEnd(modifier, end);
+    reference.end = modifierEnd;
     if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
-        referenceError(in, modifierEnd, error);
+        return reference;
     const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
     for (const auto& [modifierName, kind] : modifiers) {
         if (taken == modifierName) {
-            in.incrementCursor(vantor::toInt(modifierEnd + 1 - where));
-            return kind;
+            reference.fault = Reference::Fault::none;
+            reference.modified = true;
+            reference.modifier = kind;
+            reference.end = modifierEnd + 1;
+            return reference;
         }
     }
-    const std::string text = "Unknown reference modifier " + std::string(taken) + ".";
-    referenceError(in, modifierEnd, text.c_str());
+    reference.fault = Reference::Fault::unknownModifier;
+    reference.unknownModifier = taken;
+    return reference;
+}
+
+// The message of a reference's fault: a syntax error of a local or global name, or
+// "Unknown reference modifier NAME.".
+std::string Tag::referenceFaultText(const Reference& reference, bool local) {
+    if (reference.fault == Reference::Fault::unknownModifier)
+        return "Unknown reference modifier " + std::string(reference.unknownModifier) + ".";
+    return local ? "Local variable name has a syntax error."
+                 : "Global variable name has a syntax error.";
+}
+
+// local-reference | global-reference at the cursor: the value written, or the reference's
+// fault raised at it with the cursor just after what was read.
+void Tag::appendReference(ZString& in, bool local) {
+    const char* where = in.getCursor();
+    const Reference reference = readReference(where, where + in.getLength());
+    in.incrementCursor(vantor::toInt(reference.end - where));
+    if (reference.fault != Reference::Fault::none)
+        raiseAt(referenceFaultText(reference, local).c_str(), where);
+    writeReference(reference, local, where);
+}
+
+// Writes the value of a reference at where: a local's from the nearest store that holds it,
+// a global's from the store; with its modifier, or as the escaping mode says.
+void Tag::writeReference(const Reference& reference, bool local, const char* where) {
+    const MString* value =
+        local ? localValue(reference.name, where)
+              : &global.read(ZString(reference.name.data(), reference.name.size()), where);
+    if (!value)
+        return;
+    if (reference.modified)
+        appendModifiedValue(*value, reference.modifier);
+    else
+        appendValue(*value);
 }
 
 // Appends a referenced value to out as the escaping mode in force says: a run without
@@ -230,19 +318,11 @@ void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
     }
 }
 
-// local-reference: the value of name in the nearest store that holds it, this tag's own
-// first, then those of the elements that enclose it.
-void Tag::appendLocalReference(ZString& in) {
-    static constexpr const char* error = "Local variable name has a syntax error.";
-    const char* where = in.getCursor();
-    bool modified;
-    const std::string_view name = takeReferenceName(in, error, modified);
-    if (modified)
-        return appendModifiedReference(in, name, error);
+// The value of a local: this tag's own, or the nearest enclosing element's that holds it.
+const MString* Tag::localValue(std::string_view name, const char* where) {
     if (auto found = variables.find(name); found != variables.end())
-        appendValue(found->second);
-    else if (const MString* value = outerLocal(name, where))
-        appendValue(*value);
+        return &found->second;
+    return outerLocal(name, where);
 }
 
 // A local that this tag's own store does not hold, referred to at where: the value of the
@@ -254,33 +334,6 @@ const MString* Tag::outerLocal(std::string_view name, const char* where) {
     if (global.strict)
         Global::undefinedVariable(name, true, where);
     return nullptr;
-}
-
-// global-reference: the value of name in the global store.
-void Tag::appendGlobalReference(ZString& in) {
-    static constexpr const char* error = "Global variable name has a syntax error.";
-    const char* where = in.getCursor();
-    bool modified;
-    const std::string_view name = takeReferenceName(in, error, modified);
-    if (modified)
-        return appendModifiedReference(in, name, error);
-    appendValue(global.read(ZString(name.data(), name.size()), where));
-}
-
-// A local or global reference with a modifier, its name read: the modifier is read, then the
-// value written as it says. Kept apart from the references without one, so that their way
-// keeps the name in registers.
-[[gnu::noinline]] void Tag::appendModifiedReference(ZString& in, std::string_view name,
-                                                    const char* error) {
-    const char* where = in.getCursor();
-    const bool local = in.charAt(0) == '#';
-    const Modifier modifier = takeModifier(in, name, error);
-    if (!local)
-        appendModifiedValue(global.read(ZString(name.data(), name.size()), where), modifier);
-    else if (auto found = variables.find(name); found != variables.end())
-        appendModifiedValue(found->second, modifier);
-    else if (const MString* value = outerLocal(name, where))
-        appendModifiedValue(*value, modifier);
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
@@ -308,6 +361,23 @@ void Tag::dispatchTag(ZString& in) {
         currentRun().noteFault(where);
         throw;
     }
+}
+
+// Runs an element of the document's index, read from the index in place of the text. When
+// the element had to read its container from the text, returns where it ended, from where
+// the rest of the region is read from the text too; otherwise null.
+const char* Tag::dispatchPrepared(const PreparedElement& element, const char* regionEnd) {
+    ZString in(element.head, static_cast<size_t>(regionEnd - element.head));
+    Run& run = currentRun();
+    run.preparedElement = &element;
+    try {
+        tagClasses[element.tagClass].run(in, out, global);
+    } catch (...) {
+        run.preparedElement = nullptr;
+        run.noteFault(element.head);
+        throw;
+    }
+    return std::exchange(run.readFromText, false) ? in.getCursor() : nullptr;
 }
 
 } // namespace kiv

@@ -12,4 +12,9 @@ __kiv::__kiv(ImplicitRoot, vantor::ZString& document, vantor::MString& parent, G
     processContainer(container);
 }
 
+__kiv::__kiv(ImplicitRoot, const DocumentIndex& document, vantor::MString& parent, Global& global)
+    : Tag(implicitRoot, document, parent, global) {
+    processContainer(container);
+}
+
 } // namespace kiv

@@ -1,0 +1,195 @@
+#include "DocumentIndex"
+
+#include "Tag"
+
+#include <climits>
+#include <cstring>
+#include <unordered_map>
+
+using vantor::ZString;
+
+namespace kiv {
+
+// Reads a document into its index: the regions one after another, each element's container
+// scanned once, the regions of its container read after the region that holds it, so that
+// nesting costs no stack.
+class DocumentIndex::Reader {
+public:
+    explicit Reader(DocumentIndex& index) : index(index) {}
+
+    void readAll() {
+        index.root = readRegion(index.text.getData(), index.text.getData() + length());
+        for (size_t next = 0; next < pending.size(); ++next)
+            readContent(pending[next]);
+    }
+
+private:
+    DocumentIndex& index;
+    std::vector<std::uint32_t> pending; // elements whose content is still to be read
+    // The extents of nested elements that the scan of an enclosing one of the same name met.
+    std::unordered_map<const char*, Tag::NestedEnds::End> knownEnds;
+
+    size_t length() const { return index.text.getLength(); }
+    std::uint32_t offsetOf(const char* p) const {
+        return static_cast<std::uint32_t>(p - index.text.getData());
+    }
+
+    // The end of the plain text at p, as processing finds it: the first element or reference.
+    static const char* plainTextStop(const char* p, const char* end) {
+        for (;; ++p) {
+            p = findPlainTextStop(p, end, Tag::tagNameFirstLetters);
+            if (p == end || *p != '<' || Tag::startsElement(p, end))
+                return p;
+        }
+    }
+
+    Region readRegion(const char* p, const char* end);
+    bool readStop(const char* stop, const char* end, ContentItem& item, const char*& next);
+    std::uint32_t readElement(const char* head, const char* end, int tagClass);
+    void readContainer(PreparedElement& element, ZString& in, const ZString& name, const char* end);
+    void readContent(std::uint32_t elementIndex);
+    void addFault(ContentItem& item, std::string text, const char* where) {
+        item.stop = ContentItem::Stop::fault;
+        item.value = static_cast<std::uint32_t>(index.faults.size());
+        index.faults.push_back({std::move(text), where});
+    }
+};
+
+// The pieces of the content from p to end. After a piece that raises when it is processed
+// (a reference's fault, an element that cannot be read), nothing more is read: processing
+// never goes past it.
+Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
+    Region region{static_cast<std::uint32_t>(index.items.size()), 0};
+    for (;;) {
+        const char* stop = plainTextStop(p, end);
+        ContentItem item{offsetOf(p), offsetOf(stop), ContentItem::Stop::end,
+                         false,       Modifier::raw,  0};
+        const char* next = nullptr;
+        const bool goesOn = stop != end && readStop(stop, end, item, next);
+        index.items.push_back(item);
+        if (!goesOn)
+            break;
+        p = next;
+    }
+    region.count = static_cast<std::uint32_t>(index.items.size() - region.first);
+    return region;
+}
+
+// Reads the reference or element at stop into item; whether processing may go on after it,
+// at next.
+bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentItem& item,
+                                     const char*& next) {
+    if (*stop == '#' || *stop == '$') {
+        const bool local = *stop == '#';
+        const Tag::Reference reference = Tag::readReference(stop, end);
+        if (reference.fault != Tag::Reference::Fault::none) {
+            addFault(item, Tag::referenceFaultText(reference, local), stop);
+            return false;
+        }
+        item.stop = local ? ContentItem::Stop::local : ContentItem::Stop::global;
+        item.value = static_cast<std::uint32_t>(reference.name.size());
+        item.modified = reference.modified;
+        item.modifier = reference.modifier;
+        next = reference.end;
+        return true;
+    }
+    ZString at(stop, static_cast<size_t>(end - stop));
+    item.stop = ContentItem::Stop::element;
+    item.value = readElement(stop, end, Tag::tagClassAt(at));
+    const PreparedElement& element = index.elements[item.value];
+    next = element.after;
+    return !element.nameMalformed && element.headEnd != HeadEnd::malformed &&
+           element.fault == ScanFault::none;
+}
+
+// Reads the element at head, whose container can run up to end, as the Tag constructor reads
+// it; returns its index.
+std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* end, int tagClass) {
+    PreparedElement element{};
+    element.head = head;
+    element.tagClass = tagClass;
+    ZString in(head, static_cast<size_t>(end - head));
+    in.nextChar();
+    ZString name;
+    const bool nameEnds = Tag::readHeadName(in, name);
+    element.nameLength = static_cast<std::uint32_t>(name.getLength());
+    element.nameMalformed = !nameEnds;
+    element.firstAttribute = static_cast<std::uint32_t>(index.attributes.size());
+    element.headEnd = HeadEnd::malformed;
+    if (nameEnds) {
+        element.headEnd = Tag::readHead(in, [this](const ZString& attribute, const ZString& raw) {
+            const std::string_view value(raw.getCursor(), raw.getLength());
+            index.attributes.push_back(
+                {std::string_view(attribute.getCursor(), attribute.getLength()), value,
+                 value.find("$[") != std::string_view::npos});
+        });
+    }
+    element.attributeCount =
+        static_cast<std::uint32_t>(index.attributes.size() - element.firstAttribute);
+    element.headLength = static_cast<std::uint32_t>(in.getCursor() - head);
+    if (element.headEnd == HeadEnd::container)
+        readContainer(element, in, name, end);
+    element.after = in.getCursor();
+    const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
+    index.elements.push_back(element);
+    if (element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
+        Tag::processesContent(tagClass))
+        pending.push_back(elementIndex);
+    return elementIndex;
+}
+
+// The extent of the container that starts at the cursor of in, as the element's own scan
+// finds it without a nesting limit; the cursor is left where that scan leaves it. A scan of
+// an enclosing element of the same name may have found it already.
+void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
+                                          const ZString& name, const char* end) {
+    const ZString splitName = Tag::splitNameOf(element.tagClass);
+    const size_t endTagLength = name.getLength() + 3;
+    if (splitName.getLength() == 0) {
+        const auto known = knownEnds.find(element.head);
+        if (known != knownEnds.end() &&
+            static_cast<size_t>(end - known->second.endTag) >= endTagLength) {
+            element.endTag = known->second.endTag;
+            element.deepest = known->second.deepest;
+            in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
+            return;
+        }
+    }
+    Tag::ScanBounds bounds{INT_MAX, nullptr};
+    Tag::NestedEnds nestedEnds;
+    const Tag::ContainerExtent extent = Tag::findContainerEnd(
+        in, name, splitName, bounds, splitName.getLength() == 0 ? &nestedEnds : nullptr);
+    element.fault = extent.fault;
+    element.faultAt = extent.faultAt;
+    element.splitTag = extent.splitTag;
+    element.afterSplit = extent.afterSplit;
+    element.endTag = extent.endTag;
+    element.deepest = bounds.deepest;
+    for (const Tag::NestedEnds::End& found : nestedEnds.found)
+        knownEnds.emplace(found.head, found);
+}
+
+// Reads the regions of an element's container.
+void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
+    const PreparedElement element = index.elements[elementIndex];
+    const char* start = element.head + element.headLength;
+    Region content;
+    Region content2;
+    if (element.splitTag) {
+        content = readRegion(start, element.splitTag);
+        content2 = readRegion(element.afterSplit, element.endTag);
+    } else {
+        content = readRegion(start, element.endTag);
+    }
+    PreparedElement& read = index.elements[elementIndex];
+    read.content = content;
+    read.content2 = content2;
+}
+
+DocumentIndex::DocumentIndex(ZString text) : text(text.unparsed()) {
+    if (this->text.getLength() > static_cast<size_t>(INT_MAX))
+        return;
+    Reader(*this).readAll();
+}
+
+} // namespace kiv
