@@ -6,7 +6,8 @@
 
 namespace kiv {
 
-Document::Document(vantor::ZString text) : read(new DocumentIndex(text)) {}
+Document::Document(vantor::ZString text)
+    : read(new DocumentIndex(text, DocumentIndex::Reading::whole)) {}
 
 Document Document::copyOf(std::string_view text) {
     std::unique_ptr<char[]> copy(new char[text.size() + 1]);

@@ -4,30 +4,28 @@
 
 #include <climits>
 #include <cstring>
-#include <unordered_map>
 
 using vantor::ZString;
 
 namespace kiv {
 
-// Reads a document into its index: the regions one after another, each element's container
-// scanned once, the regions of its container read after the region that holds it, so that
-// nesting costs no stack.
+// Reads regions into an index; reading whole, the regions of each element's container are
+// read after the region that holds the element, so that nesting costs no stack.
 class DocumentIndex::Reader {
 public:
-    explicit Reader(DocumentIndex& index) : index(index) {}
+    Reader(DocumentIndex& index, bool whole) : index(index), whole(whole) {}
 
     void readAll() {
         index.root = readRegion(index.text.getData(), index.text.getData() + length());
         for (size_t next = 0; next < pending.size(); ++next)
             readContent(pending[next]);
     }
+    Region readRegion(const char* p, const char* end);
 
 private:
     DocumentIndex& index;
+    const bool whole;
     std::vector<std::uint32_t> pending; // elements whose content is still to be read
-    // The extents of nested elements that the scan of an enclosing one of the same name met.
-    std::unordered_map<const char*, Tag::NestedEnds::End> knownEnds;
 
     size_t length() const { return index.text.getLength(); }
     std::uint32_t offsetOf(const char* p) const {
@@ -43,7 +41,6 @@ private:
         }
     }
 
-    Region readRegion(const char* p, const char* end);
     bool readStop(const char* stop, const char* end, ContentItem& item, const char*& next);
     std::uint32_t readElement(const char* head, const char* end, int tagClass);
     void readContainer(PreparedElement& element, ZString& in, const ZString& name, const char* end);
@@ -132,7 +129,7 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     element.after = in.getCursor();
     const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
     index.elements.push_back(element);
-    if (element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
+    if (whole && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
         Tag::processesContent(tagClass))
         pending.push_back(elementIndex);
     return elementIndex;
@@ -146,11 +143,9 @@ void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
     const ZString splitName = Tag::splitNameOf(element.tagClass);
     const size_t endTagLength = name.getLength() + 3;
     if (splitName.getLength() == 0) {
-        const auto known = knownEnds.find(element.head);
-        if (known != knownEnds.end() &&
-            static_cast<size_t>(end - known->second.endTag) >= endTagLength) {
-            element.endTag = known->second.endTag;
-            element.deepest = known->second.deepest;
+        if (const KnownEnd* known = index.knownEnd(element.head, end, endTagLength)) {
+            element.endTag = known->endTag;
+            element.deepest = known->deepest;
             in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
             return;
         }
@@ -165,8 +160,7 @@ void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
     element.afterSplit = extent.afterSplit;
     element.endTag = extent.endTag;
     element.deepest = bounds.deepest;
-    for (const Tag::NestedEnds::End& found : nestedEnds.found)
-        knownEnds.emplace(found.head, found);
+    index.noteKnownEnds(nestedEnds.found);
 }
 
 // Reads the regions of an element's container.
@@ -186,10 +180,26 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
     read.content2 = content2;
 }
 
-DocumentIndex::DocumentIndex(ZString text) : text(text.unparsed()) {
-    if (this->text.getLength() > static_cast<size_t>(INT_MAX))
-        return;
-    Reader(*this).readAll();
+DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
+    if (reading == Reading::whole && this->text.getLength() <= static_cast<size_t>(INT_MAX))
+        Reader(*this, true).readAll();
+}
+
+Region DocumentIndex::readRegion(const char* begin, const char* end) {
+    return Reader(*this, false).readRegion(begin, end);
+}
+
+const KnownEnd* DocumentIndex::knownEnd(const char* head, const char* end,
+                                        size_t endTagLength) const {
+    const auto known = knownEnds.find(head);
+    if (known == knownEnds.end() || static_cast<size_t>(end - known->second.endTag) < endTagLength)
+        return nullptr;
+    return &known->second;
+}
+
+void DocumentIndex::noteKnownEnds(const std::vector<std::pair<const char*, KnownEnd>>& found) {
+    for (const auto& [head, end] : found)
+        knownEnds.emplace(head, end);
 }
 
 } // namespace kiv

@@ -44,18 +44,14 @@ const char* faultPlace(Global& global) {
     return run ? run->faultPlace() : nullptr;
 }
 
-} // namespace
-
-vantor::MString render(vantor::ZString document, Global& global) {
-    return render(Document(document), global);
-}
-
-vantor::MString render(const Document& document, Global& global) {
+// Runs makeRoot, which builds the root element whose output is the render's, and returns
+// that output; a lack of memory or a text too long is raised as the run's fault.
+template <typename MakeRoot> vantor::MString renderRoot(Global& global, MakeRoot&& makeRoot) {
     outOfMemory.prepare();
     tooLong.prepare();
     try {
         vantor::MString output;
-        { __kiv root(implicitRoot, document.index(), output, global); }
+        makeRoot(output);
         global.run()->checkText(output.getLength(), nullptr);
         return output;
     } catch (const std::bad_alloc&) {
@@ -63,6 +59,24 @@ vantor::MString render(const Document& document, Global& global) {
     } catch (const std::length_error&) {
         tooLong.raise(faultPlace(global));
     }
+}
+
+} // namespace
+
+// The text is read as it is processed, the containers processed more than once (loop bodies)
+// into an index of the render's own, which also keeps the extents of nested elements that
+// a scan found.
+vantor::MString render(vantor::ZString document, Global& global) {
+    return renderRoot(global, [&](vantor::MString& output) {
+        DocumentIndex index(document, DocumentIndex::Reading::asAsked);
+        __kiv root(implicitRoot, document, output, global, &index);
+    });
+}
+
+vantor::MString render(const Document& document, Global& global) {
+    return renderRoot(global, [&](vantor::MString& output) {
+        __kiv root(implicitRoot, document.index(), output, global);
+    });
 }
 
 } // namespace kiv

@@ -87,6 +87,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
     HeadValues values;
     if (element) {
         index = level.run.documentIndex;
+        elementIndex = static_cast<std::uint32_t>(element - index->elements.data());
         readPreparedHead(in, *element, values);
     } else
         readHeadFromText(in, headStart, values);
@@ -188,9 +189,14 @@ Escape Tag::escapeModeOf(const MString& value) const {
     return Escape::none;
 }
 
-Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global)
+Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global,
+         DocumentIndex* growingIndex)
     : ZString(document), container(document.unparsed()), hasContainer(true),
       level(global, implicitRoot, document, variables), global(global), parent(parent) {
+    if (growingIndex) {
+        level.run.documentIndex = growingIndex;
+        level.run.growingIndex = growingIndex;
+    }
     document.incrementCursor(vantor::toInt(document.getLength()));
 }
 
@@ -398,7 +404,7 @@ void Tag::NestedEnds::closed(const char* endTag) {
     const Open element = open.back();
     open.pop_back();
     if (element.whole)
-        found.push_back({element.head, endTag, std::max(element.own, element.comments)});
+        found.push_back({element.head, {endTag, std::max(element.own, element.comments)}});
     if (!open.empty()) {
         open.back().own = std::max(open.back().own, element.own + 1);
         open.back().comments = std::max(open.back().comments, element.comments);
@@ -410,6 +416,8 @@ void Tag::NestedEnds::closed(const char* endTag) {
 void Tag::scanContainer(ZString& in, const char* headStart) {
     const char* start = in.getCursor();
     ScanBounds bounds{level.run.nestingLimit() - level.depth(), &level.run};
+    if (DocumentIndex* growing = level.run.growingIndex; growing && splitTagName.getLength() == 0)
+        return scanContainerNoting(in, *growing, bounds);
     const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds);
     if (extent.fault != ScanFault::none)
         raiseScanFault(extent, in, headStart);
@@ -421,6 +429,27 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     } else {
         container = ZString(start, static_cast<size_t>(extent.endTag - start));
     }
+}
+
+// scanContainer for a render that grows an index: the extent is taken from the scan of an
+// enclosing element of the same name when one found it within this element's nesting
+// bounds, and the nested elements of this name that the scan passes are noted.
+void Tag::scanContainerNoting(ZString& in, DocumentIndex& growing, ScanBounds& bounds) {
+    const char* start = in.getCursor();
+    const char* headStart = head.getData();
+    const size_t endTagLength = name.getLength() + 3;
+    const KnownEnd* known = growing.knownEnd(headStart, start + in.getLength(), endTagLength);
+    if (known && known->deepest <= bounds.slack) {
+        container = ZString(start, static_cast<size_t>(known->endTag - start));
+        in.incrementCursor(vantor::toInt(known->endTag + endTagLength - start));
+        return;
+    }
+    NestedEnds nestedEnds;
+    const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds, &nestedEnds);
+    growing.noteKnownEnds(nestedEnds.found);
+    if (extent.fault != ScanFault::none)
+        raiseScanFault(extent, in, headStart);
+    container = ZString(start, static_cast<size_t>(extent.endTag - start));
 }
 
 void Tag::raiseScanFault(const ContainerExtent& extent, ZString& in, const char* headStart) {

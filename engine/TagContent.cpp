@@ -105,53 +105,77 @@ void Tag::parseText(ZString& in) {
     }
 }
 
-// The region of the document's index that in, a whole container of this element, was read
-// into; null when in is another text, or the element was read from the text.
-const Region* Tag::preparedRegionOf(const ZString& in) const {
-    if (!index)
-        return nullptr;
+// The region of the document's index that in, a whole container of this element, is read
+// into; null when in is another text, or the element is read from the text. A render that
+// grows an index reads a region when it is first processed, and the container of an element
+// read from the text when it is processed a second time (a loop's body): from then on the
+// element takes it from the index.
+const Region* Tag::preparedRegionOf(const ZString& in) {
     const char* end = in.getCursor() + in.getLength();
     const auto holds = [&](const ZString& text) {
         return in.getCursor() == text.getData() && end == text.getData() + text.getLength();
     };
-    if (holds(container))
+    DocumentIndex* growing = currentRun().growingIndex;
+    if (!index) {
+        if (!growing || !holds(container) || !std::exchange(containerProcessed, true))
+            return nullptr;
+        index = growing;
+    }
+    if (holds(container)) {
+        if (!preparedContent.isRead())
+            readRegion(preparedContent, container, &PreparedElement::content);
         return &preparedContent;
-    if (hasContainer2 && holds(container2))
+    }
+    if (hasContainer2 && holds(container2)) {
+        if (!preparedContent2.isRead())
+            readRegion(preparedContent2, container2, &PreparedElement::content2);
         return &preparedContent2;
+    }
     return nullptr;
 }
 
+// Reads text into region of the growing index, and into field of this element's entry, so
+// that the element takes it from there when it runs again.
+void Tag::readRegion(Region& region, const ZString& text, Region PreparedElement::*field) {
+    DocumentIndex& growing = *currentRun().growingIndex;
+    region = growing.readRegion(text.getData(), text.getData() + text.getLength());
+    if (elementIndex != noElement)
+        growing.elements[elementIndex].*field = region;
+}
+
 // parseContainer over the pieces that the index holds of in: the same output, faults and
-// checks, without reading the text again.
+// checks, without reading the text again. The items are taken by their place, as reading
+// other regions into a growing index may move them.
 void Tag::parsePrepared(ZString& in, const Region& region) {
     const char* const regionEnd = in.getCursor() + in.getLength();
-    const ContentItem* item = index->items.data() + region.first;
-    for (unsigned steps = 1;; ++item, ++steps) {
-        out.write(index->at(item->textBegin), item->textEnd - item->textBegin);
+    const std::uint32_t first = region.first;
+    for (std::uint32_t steps = 1;; ++steps) {
+        const ContentItem item = index->items[first + steps - 1];
+        out.write(index->at(item.textBegin), item.textEnd - item.textBegin);
         currentRun().checkText(out.getLength(), head.getData());
-        const char* where = index->at(item->textEnd);
-        switch (item->stop) {
+        const char* where = index->at(item.textEnd);
+        switch (item.stop) {
         case ContentItem::Stop::end:
             in.incrementCursor(vantor::toInt(in.getLength()));
             return;
         case ContentItem::Stop::local:
         case ContentItem::Stop::global: {
             Reference reference;
-            reference.name = std::string_view(where + 2, item->value);
-            reference.modified = item->modified;
-            reference.modifier = item->modifier;
-            writeReference(reference, item->stop == ContentItem::Stop::local, where);
+            reference.name = std::string_view(where + 2, item.value);
+            reference.modified = item.modified;
+            reference.modifier = item.modifier;
+            writeReference(reference, item.stop == ContentItem::Stop::local, where);
             break;
         }
         case ContentItem::Stop::element:
-            if (const char* after = dispatchPrepared(index->elements[item->value], regionEnd)) {
+            if (const char* after = dispatchPrepared(item.value, regionEnd)) {
                 in.setCursor(const_cast<char*>(after));
                 currentRun().checkText(out.getLength(), head.getData());
                 return parseText(in);
             }
             break;
         case ContentItem::Stop::fault: {
-            const PreparedFault& fault = index->faults[item->value];
+            const PreparedFault& fault = index->faults[item.value];
             raiseAt(fault.text.c_str(), fault.where);
         }
         }
@@ -366,15 +390,17 @@ void Tag::dispatchTag(ZString& in) {
 // Runs an element of the document's index, read from the index in place of the text. When
 // the element had to read its container from the text, returns where it ended, from where
 // the rest of the region is read from the text too; otherwise null.
-const char* Tag::dispatchPrepared(const PreparedElement& element, const char* regionEnd) {
-    ZString in(element.head, static_cast<size_t>(regionEnd - element.head));
+const char* Tag::dispatchPrepared(std::uint32_t elementIndex, const char* regionEnd) {
+    const PreparedElement& element = index->elements[elementIndex];
+    const char* where = element.head;
+    ZString in(where, static_cast<size_t>(regionEnd - where));
     Run& run = currentRun();
     run.preparedElement = &element;
     try {
         tagClasses[element.tagClass].run(in, out, global);
     } catch (...) {
         run.preparedElement = nullptr;
-        run.noteFault(element.head);
+        run.noteFault(where);
         throw;
     }
     return std::exchange(run.readFromText, false) ? in.getCursor() : nullptr;

@@ -7,8 +7,9 @@ __kiv::__kiv(vantor::ZString& in, vantor::MString& parent, Global& global)
     processContainer(container);
 }
 
-__kiv::__kiv(ImplicitRoot, vantor::ZString& document, vantor::MString& parent, Global& global)
-    : Tag(implicitRoot, document, parent, global) {
+__kiv::__kiv(ImplicitRoot, vantor::ZString& document, vantor::MString& parent, Global& global,
+             DocumentIndex* growingIndex)
+    : Tag(implicitRoot, document, parent, global, growingIndex) {
     processContainer(container);
 }
 
