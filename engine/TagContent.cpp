@@ -111,6 +111,8 @@ void Tag::parseText(ZString& in) {
 // read from the text when it is processed a second time (a loop's body): from then on the
 // element takes it from the index.
 const Region* Tag::preparedRegionOf(const ZString& in) {
+    if (!hasContainer)
+        return nullptr;
     const char* end = in.getCursor() + in.getLength();
     const auto holds = [&](const ZString& text) {
         return in.getCursor() == text.getData() && end == text.getData() + text.getLength();
