@@ -192,8 +192,9 @@ std::shared_ptr<const kiv::Document> prepare(const Workload& workload, const std
     return document;
 }
 
-// The times of one turn of kiv on one workload, full size and a tenth, plain and prepared;
-// with diagnostic lines sent to a stream that discards them only for the mixed workload.
+// The times of one turn of kiv on one workload: full size and a tenth, plain and prepared;
+// for the mixed workload alone, both at full size again with the diagnostic lines on, sent
+// to a stream that discards them.
 struct KivTimes {
     double plain;
     double plainTenth;
@@ -215,27 +216,26 @@ struct Kiv {
     std::string full;
     std::string tenth;
     bool diagnostics;
+    kivbench::NullBuffer discard;
+    std::ostream nullStream{&discard};
 
     Kiv(const Workload& workload, size_t size)
         : workload(workload), full(workload.document(size)), tenth(workload.document(size / 10)),
           diagnostics(std::strcmp(workload.name, "mixed") == 0) {}
 
     // What a worker's turn does: prepares the documents and returns the turn.
-    std::function<KivTimes()> turns() const {
+    std::function<KivTimes()> turns() {
         std::shared_ptr<const kiv::Document> preparedFull = prepare(workload, full);
         std::shared_ptr<const kiv::Document> preparedTenth = prepare(workload, tenth);
-        auto discard = std::make_shared<kivbench::NullBuffer>();
-        auto nullStream = std::make_shared<std::ostream>(discard.get());
-        return [this, preparedFull, preparedTenth, discard, nullStream] {
+        return [this, preparedFull, preparedTenth] {
             KivTimes times{};
             times.plain = runKiv(workload, viewOf(full), nullptr, nullptr);
             times.plainTenth = runKiv(workload, viewOf(tenth), nullptr, nullptr);
             times.prepared = runKiv(workload, *preparedFull, nullptr, nullptr);
             times.preparedTenth = runKiv(workload, *preparedTenth, nullptr, nullptr);
             if (diagnostics) {
-                times.plainDiagnostics = runKiv(workload, viewOf(full), nullStream.get(), nullptr);
-                times.preparedDiagnostics =
-                    runKiv(workload, *preparedFull, nullStream.get(), nullptr);
+                times.plainDiagnostics = runKiv(workload, viewOf(full), &nullStream, nullptr);
+                times.preparedDiagnostics = runKiv(workload, *preparedFull, &nullStream, nullptr);
             }
             return times;
         };
@@ -546,7 +546,7 @@ struct Result {
 // Every repetition runs each measurement once, so that a change in the load of the machine
 // falls on all of them alike and the ratios stay fair.
 Result measure(const Workload& workload, const Settings& settings) {
-    const Kiv kiv(workload, sizeOf(workload, settings));
+    Kiv kiv(workload, sizeOf(workload, settings));
     Ctemplate ct(workload, ctemplateForm(workload), sizeOf(workload, settings));
 
     // The workers start before anything is rendered here, in the heap as it is now.
@@ -589,8 +589,8 @@ struct DepthResult {
 };
 
 DepthResult measureDepth(const Settings& settings) {
-    const Kiv shallow(kivbench::shallowWorkload(), sizeOf(kivbench::shallowWorkload(), settings));
-    const Kiv deep(kivbench::deepWorkload(), sizeOf(kivbench::deepWorkload(), settings));
+    Kiv shallow(kivbench::shallowWorkload(), sizeOf(kivbench::shallowWorkload(), settings));
+    Kiv deep(kivbench::deepWorkload(), sizeOf(kivbench::deepWorkload(), settings));
     Worker<KivTimes> shallowWorker([&] { return shallow.turns(); });
     Worker<KivTimes> deepWorker([&] { return deep.turns(); });
 

@@ -112,6 +112,7 @@ const Workload conditionWorkload{"conditions",
 
 const Workload shallowDepth{"depth-1", "4 MB of HTML inside one kiv element", 4 * megabyte, shallow,
                             noGlobals};
+static_assert(nestingDepth == 250, "the deep workload's name and description give its depth");
 const Workload deepDepth{"depth-250", "4 MB of HTML inside 250 nested kiv elements", 4 * megabyte,
                          deep, noGlobals};
 
