@@ -57,21 +57,22 @@ void renderWorkload(benchmark::State& state, const Workload* workload, Variant v
     const vantor::ZString text(document.data(), document.size());
     kivbench::NullBuffer discard;
     std::ostream nullStream(&discard);
-    // Made and rendered once before the timer, so that the timed renders find whatever a
-    // Document builds on its first use built already.
     std::optional<kiv::Document> prepared;
-    if (variant.prepared) {
+    if (variant.prepared)
         prepared.emplace(text);
-        kiv::render(*prepared, *storeFor(*workload, variant, nullStream));
-    }
+    const auto render = [&](kiv::Global& global) {
+        return prepared ? kiv::render(*prepared, global) : kiv::render(text, global);
+    };
+    // One render before the timer, either way, as in a program that renders many times: the
+    // heap is shaped by a render already, and a Document has built what it builds on first use.
+    render(*storeFor(*workload, variant, nullStream));
     size_t outputBytes = 0;
     for (auto _ : state) {
         // Setting up the store and destroying it and the output are not timed.
         state.PauseTiming();
         std::unique_ptr<kiv::Global> global = storeFor(*workload, variant, nullStream);
         state.ResumeTiming();
-        auto output = std::make_unique<vantor::MString>(prepared ? kiv::render(*prepared, *global)
-                                                                 : kiv::render(text, *global));
+        auto output = std::make_unique<vantor::MString>(render(*global));
         state.PauseTiming();
         outputBytes = output->getLength();
         benchmark::DoNotOptimize(output->getData());
