@@ -1,22 +1,34 @@
 // kiv_compare: kiv beside ctemplate and memcpy, on the same outputs, in one run.
 //
-// For every workload it renders the kiv document, and the same output in ctemplate's own
-// form (sections with a dictionary per row, values set in the dictionary), timing
-// ctemplate's parse plus render and its render of a template parsed beforehand; a memcpy
-// of the output bytes gives the floor. It checks that both engines produce the same bytes,
-// then prints the medians, the growth from a tenth to the full size, the peak memory of
-// rendering (measured for each workload in a fresh process of its own) and the targets.
+// For every workload it renders the kiv document with the plain call, which reads the text as
+// it goes, and from a kiv::Document prepared before the timer; it renders the same output in
+// ctemplate's own form (sections with a dictionary per row, values set in the dictionary),
+// with the dictionaries built before the timer, timing ctemplate's parse plus expand and its
+// expand alone of a template parsed beforehand; a memcpy of the output bytes into touched
+// memory gives the floor. It checks that all of them produce the same bytes, then prints the
+// medians, the growth from a tenth to the full size, the depth pair (the same text inside one
+// kiv element and inside 250 nested ones), the peak memory of rendering (measured for each
+// workload in a fresh process of its own) and the targets, as Markdown tables.
 //
-// Usage: kiv_compare            the tables, in Markdown
-//        kiv_compare --peak W   (internal) the peak memory of rendering workload W
+// Run it from a Release build, pinned to one CPU:
+//   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//   cmake --build build-bench --target kiv_compare
+//   taskset -c 3 ./build-bench/bench/kiv_compare
+//
+// Usage: kiv_compare [--runs N] [--smaller D]
+//          --runs N      the medians of N runs (15)
+//          --smaller D   every workload at a D-th of its size, for a quick try (1)
+//        kiv_compare --peak W D plain|prepared
+//                        (internal) the peak memory of rendering workload W at a D-th
+#include "../engine/Document"
 #include "../engine/Render"
+#include "machine.h"
 #include "workloads.h"
 
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,8 +39,8 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <thread>
 #include <time.h>
+#include <type_traits>
 #include <unistd.h>
 #include <vector>
 
@@ -36,9 +48,19 @@ namespace {
 
 using kivbench::Workload;
 
-constexpr int repetitions = 15;
 constexpr kivbench::Reference ctemplateReference{"{{", "}}"};
 constexpr const char* templateKey = "bench";
+
+// What a run measures: the number of runs whose medians are reported, and the divisor of
+// every workload's size.
+struct Settings {
+    int runs = 15;
+    size_t smaller = 1;
+};
+
+size_t sizeOf(const Workload& workload, const Settings& settings) {
+    return workload.fullSize / settings.smaller;
+}
 
 // ---- ctemplate forms of the workloads ----
 
@@ -123,25 +145,114 @@ double now() {
     return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
 }
 
-double median(std::vector<double> values) {
+// The median of one field over samples.
+template <typename Sample>
+double median(const std::vector<Sample>& samples, double Sample::*field) {
+    std::vector<double> values;
+    for (const Sample& sample : samples)
+        values.push_back(sample.*field);
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
 }
 
-// One kiv::render, timed; output, when given, receives the output. Setting up the store and
-// destroying the output and the store are not timed.
-double runKiv(const Workload& workload, const std::string& document, std::ostream* diagnostics,
+// The median of every field over samples, a struct of doubles.
+template <typename Sample, typename... Fields>
+Sample medians(const std::vector<Sample>& samples, Fields... fields) {
+    Sample result{};
+    ((result.*fields = median(samples, fields)), ...);
+    return result;
+}
+
+vantor::ZString viewOf(const std::string& text) {
+    return vantor::ZString(text.data(), text.size());
+}
+
+// One kiv::render of source (a view of the text, or a prepared Document), timed; output,
+// when given, receives the output. Setting up the store and destroying the output and the
+// store are not timed.
+template <typename Source>
+double runKiv(const Workload& workload, const Source& source, std::ostream* diagnostics,
               std::string* output) {
     kiv::Global global;
     global.diagnostics = diagnostics;
     workload.setGlobals(global);
     const double start = now();
-    vantor::MString rendered =
-        kiv::render(vantor::ZString(document.data(), document.size()), global);
+    vantor::MString rendered = kiv::render(source, global);
     const double time = now() - start;
     if (output)
         *output = rendered.str();
     return time;
+}
+
+// A Document over text, made and rendered once before any timer starts, so that the timed
+// renders find whatever a Document builds on its first use built already.
+std::shared_ptr<const kiv::Document> prepare(const Workload& workload, const std::string& text) {
+    auto document = std::make_shared<const kiv::Document>(viewOf(text));
+    runKiv(workload, *document, nullptr, nullptr);
+    return document;
+}
+
+// The times of one turn of kiv on one workload: full size and a tenth, plain and prepared;
+// for the mixed workload alone, both at full size again with the diagnostic lines on, sent
+// to a stream that discards them.
+struct KivTimes {
+    double plain;
+    double plainTenth;
+    double prepared;
+    double preparedTenth;
+    double plainDiagnostics;
+    double preparedDiagnostics;
+};
+
+KivTimes kivMedians(const std::vector<KivTimes>& samples) {
+    return medians(samples, &KivTimes::plain, &KivTimes::plainTenth, &KivTimes::prepared,
+                   &KivTimes::preparedTenth, &KivTimes::plainDiagnostics,
+                   &KivTimes::preparedDiagnostics);
+}
+
+// kiv on one workload: its document at full size and at a tenth.
+struct Kiv {
+    const Workload& workload;
+    std::string full;
+    std::string tenth;
+    bool diagnostics;
+    kivbench::NullBuffer discard;
+    std::ostream nullStream{&discard};
+
+    Kiv(const Workload& workload, size_t size)
+        : workload(workload), full(workload.document(size)), tenth(workload.document(size / 10)),
+          diagnostics(std::strcmp(workload.name, "mixed") == 0) {}
+
+    // What a worker's turn does: prepares the documents and returns the turn.
+    std::function<KivTimes()> turns() {
+        std::shared_ptr<const kiv::Document> preparedFull = prepare(workload, full);
+        std::shared_ptr<const kiv::Document> preparedTenth = prepare(workload, tenth);
+        return [this, preparedFull, preparedTenth] {
+            KivTimes times{};
+            times.plain = runKiv(workload, viewOf(full), nullptr, nullptr);
+            times.plainTenth = runKiv(workload, viewOf(tenth), nullptr, nullptr);
+            times.prepared = runKiv(workload, *preparedFull, nullptr, nullptr);
+            times.preparedTenth = runKiv(workload, *preparedTenth, nullptr, nullptr);
+            if (diagnostics) {
+                times.plainDiagnostics = runKiv(workload, viewOf(full), &nullStream, nullptr);
+                times.preparedDiagnostics = runKiv(workload, *preparedFull, &nullStream, nullptr);
+            }
+            return times;
+        };
+    }
+};
+
+// The times of one turn of ctemplate: parse and expand, filling the dictionary, expanding a
+// template parsed beforehand.
+struct CtemplateTimes {
+    double parseAndExpand;
+    double fill;
+    double expand;
+};
+
+CtemplateTimes ctemplateMedians(const std::vector<CtemplateTimes>& samples) {
+    return medians(samples, &CtemplateTimes::parseAndExpand, &CtemplateTimes::fill,
+                   &CtemplateTimes::expand);
 }
 
 // ctemplate on one workload: the template text, and the same text parsed beforehand.
@@ -163,15 +274,16 @@ struct Ctemplate {
         std::exit(1);
     }
 
-    // Parse, fill and expand, from nothing; destruction is not timed.
-    double runParseAndRender(std::string* output) const {
+    // Parses and expands, with the dictionary filled beforehand: only the parse and the
+    // expansion are timed.
+    double runParseAndExpand(std::string* output) const {
         auto cache = std::make_unique<ctemplate::TemplateCache>();
         auto dictionary = std::make_unique<ctemplate::TemplateDictionary>("top");
+        form.fill(*dictionary, size);
         std::string expanded;
         const double start = now();
         if (!cache->StringToTemplateCache(templateKey, text, form.strip))
             fail("parse");
-        form.fill(*dictionary, size);
         if (!cache->ExpandWithData(templateKey, form.strip, dictionary.get(), nullptr, &expanded))
             fail("expand");
         const double time = now() - start;
@@ -180,8 +292,8 @@ struct Ctemplate {
         return time;
     }
 
-    // Fill and expand the template parsed beforehand; gives the times of both steps.
-    void runRender(double& fill, double& expand, std::string* output) {
+    // Fills a dictionary and expands the template parsed beforehand, timing each step.
+    void runFillAndExpand(CtemplateTimes& times, std::string* output) {
         auto dictionary = std::make_unique<ctemplate::TemplateDictionary>("top");
         std::string expanded;
         const double start = now();
@@ -189,11 +301,26 @@ struct Ctemplate {
         const double filled = now();
         if (!parsed.ExpandWithData(templateKey, form.strip, dictionary.get(), nullptr, &expanded))
             fail("expand");
-        expand = now() - filled;
-        fill = filled - start;
+        times.expand = now() - filled;
+        times.fill = filled - start;
         if (output)
             *output = std::move(expanded);
     }
+
+    std::function<CtemplateTimes()> turns() {
+        return [this] {
+            CtemplateTimes times{};
+            times.parseAndExpand = runParseAndExpand(nullptr);
+            runFillAndExpand(times, nullptr);
+            return times;
+        };
+    }
+};
+
+// The times of copying the output bytes: into a buffer already touched, and into new pages.
+struct CopyTimes {
+    double warm;
+    double newPages;
 };
 
 // One copy of bytes into target, timed.
@@ -221,9 +348,6 @@ double runMemcpyToNewPages(const std::string& bytes) {
 
 // ---- one engine a process ----
 
-// The times of one turn of a worker.
-using Times = std::array<double, 3>;
-
 // Reads or writes all count bytes from at on, or fails.
 template <typename Transfer, typename Byte>
 bool transferAll(Transfer transfer, int fd, Byte* at, size_t count) {
@@ -237,15 +361,19 @@ bool transferAll(Transfer transfer, int fd, Byte* at, size_t count) {
     return true;
 }
 
-// A child process that takes a turn of measurements each time it is asked. Each engine is
-// timed in a process of its own, so that neither works in a C heap that the other shaped:
-// whether glibc maps a large block afresh (and the engine pays for clearing its pages)
-// depends on the blocks freed before. The workers take turns, so that a change in the load
-// of the machine falls on both alike. A worker started later holds copies of the pipe ends
-// of those before it, so workers end in the reverse order of their start, as locals do.
-class Worker {
+// A child process that takes a turn of measurements each time it is asked, and sends back
+// its Times. Each engine is timed in a process of its own, so that neither works in a C heap
+// that the other shaped: whether glibc maps a large block afresh (and the engine pays for
+// clearing its pages) depends on the blocks freed before. What the child prepares (a kiv
+// Document, say) is made in the child, before its first turn. The workers take turns, so
+// that a change in the load of the machine falls on all alike. A worker started later holds
+// copies of the pipe ends of those before it, so workers end in the reverse order of their
+// start, as locals do.
+template <typename Times> class Worker {
+    static_assert(std::is_trivially_copyable_v<Times>);
+
 public:
-    explicit Worker(const std::function<Times()>& turn) {
+    explicit Worker(const std::function<std::function<Times()>()>& prepare) {
         int commands[2], results[2];
         if (pipe(commands) != 0 || pipe(results) != 0)
             std::exit(1);
@@ -256,13 +384,7 @@ public:
         if (pid == 0) {
             close(commands[1]);
             close(results[0]);
-            char command = 0;
-            while (read(commands[0], &command, 1) == 1) {
-                const Times times = turn();
-                if (!transferAll(write, results[1], reinterpret_cast<const char*>(&times),
-                                 sizeof times))
-                    break;
-            }
+            serve(prepare(), commands[0], results[1]);
             _exit(0);
         }
         close(commands[0]);
@@ -290,6 +412,16 @@ public:
     }
 
 private:
+    // The child's side: a turn for every command, until the parent closes its end.
+    static void serve(const std::function<Times()>& turn, int commands, int results) {
+        char command = 0;
+        while (read(commands, &command, 1) == 1) {
+            const Times times = turn();
+            if (!transferAll(write, results, reinterpret_cast<const char*>(&times), sizeof times))
+                break;
+        }
+    }
+
     pid_t pid = -1;
     int toChild = -1;
     int fromChild = -1;
@@ -317,26 +449,28 @@ bool resetPeak() {
     return clear.good();
 }
 
-// The child's side: generates the document, resets the high-water mark, renders once and
-// prints how far the peak rose above the resident memory before the document existed, with
-// the output and document sizes. VmHWM is read rather than getrusage's ru_maxrss because
-// only VmHWM can be reset, and ru_maxrss after an exec still carries the parent's peak.
-int reportPeak(const std::string& name) {
+// The child's side: generates the document, resets the high-water mark, renders once (from a
+// Document made after the reset, when prepared) and prints how far the peak rose above the
+// resident memory before the document existed, with the output and document sizes. VmHWM is
+// read rather than getrusage's ru_maxrss because only VmHWM can be reset, and ru_maxrss after
+// an exec still carries the parent's peak.
+int reportPeak(const std::string& name, size_t smaller, bool prepared) {
     const Workload* workload = kivbench::findWorkload(name);
-    if (workload == nullptr)
+    if (workload == nullptr || smaller == 0)
         return 1;
     const long baseline = statusKilobytes("VmRSS:");
-    const std::string document = workload->document(workload->fullSize);
+    const std::string document = workload->document(workload->fullSize / smaller);
     kiv::Global global;
     global.diagnostics = nullptr;
     workload->setGlobals(global);
     if (!resetPeak())
         return 1;
     size_t outputBytes = 0;
-    {
-        vantor::MString output =
-            kiv::render(vantor::ZString(document.data(), document.size()), global);
-        outputBytes = output.getLength();
+    if (prepared) {
+        const kiv::Document preparedDocument(viewOf(document));
+        outputBytes = kiv::render(preparedDocument, global).getLength();
+    } else {
+        outputBytes = kiv::render(viewOf(document), global).getLength();
     }
     const long peak = statusKilobytes("VmHWM:");
     std::printf("%ld %zu %zu\n", (peak - baseline) * 1024, outputBytes, document.size());
@@ -349,14 +483,16 @@ struct Peak {
     size_t document = 0;
 };
 
-Peak measurePeak(const Workload& workload) {
+Peak measurePeak(const Workload& workload, const Settings& settings, bool prepared) {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     Peak peak;
     if (length <= 0)
         return peak;
     self[length] = '\0';
-    const std::string command = std::string("'") + self + "' --peak '" + workload.name + "'";
+    const std::string command = std::string("'") + self + "' --peak '" + workload.name + "' " +
+                                std::to_string(settings.smaller) +
+                                (prepared ? " prepared" : " plain");
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr)
         return peak;
@@ -366,24 +502,7 @@ Peak measurePeak(const Workload& workload) {
     return peak;
 }
 
-// ---- report ----
-
-struct Result {
-    const Workload* workload = nullptr;
-    size_t outputBytes = 0;
-    // Medians, in seconds.
-    double kiv = 0;
-    double kivTenth = 0;
-    double kivDiagnostics = 0; // only for the mixed workload
-    double ctemplateParseAndRender = 0;
-    double ctemplateRender = 0; // filling the dictionary and expanding
-    double ctemplateFill = 0;
-    double ctemplateExpand = 0;
-    double memcpyWarm = 0;
-    double memcpyNewPages = 0;
-    std::string sameOutput;
-    Peak peak;
-};
+// ---- measurements ----
 
 // "yes", or where the outputs first differ.
 std::string compareOutputs(const std::string& kiv, const std::string& other) {
@@ -394,193 +513,284 @@ std::string compareOutputs(const std::string& kiv, const std::string& other) {
            ", first difference at byte " + std::to_string(difference.first - kiv.begin());
 }
 
+// "yes" when every other output equals the first, or where the first difference is.
+std::string compareAll(const std::vector<std::string>& outputs) {
+    for (size_t index = 1; index < outputs.size(); ++index) {
+        std::string same = compareOutputs(outputs[0], outputs[index]);
+        if (same != "yes")
+            return same;
+    }
+    return "yes";
+}
+
+// The output of each way kiv renders a workload: plain, then prepared.
+std::vector<std::string> kivOutputs(const Kiv& kiv) {
+    std::vector<std::string> outputs(2);
+    runKiv(kiv.workload, viewOf(kiv.full), nullptr, &outputs[0]);
+    runKiv(kiv.workload, *prepare(kiv.workload, kiv.full), nullptr, &outputs[1]);
+    return outputs;
+}
+
+struct Result {
+    const Workload* workload = nullptr;
+    size_t outputBytes = 0;
+    // Medians, in seconds.
+    KivTimes kiv{};
+    CtemplateTimes ctemplate{};
+    CopyTimes copy{};
+    std::string sameOutput;
+    Peak peak;
+    Peak preparedPeak;
+};
+
 // Every repetition runs each measurement once, so that a change in the load of the machine
 // falls on all of them alike and the ratios stay fair.
-Result measure(const Workload& workload) {
-    const size_t size = workload.fullSize;
-    const std::string document = workload.document(size);
-    const std::string tenth = workload.document(size / 10);
-    const bool diagnostics = std::strcmp(workload.name, "mixed") == 0;
-    kivbench::NullBuffer discard;
-    std::ostream nullStream(&discard);
-    Ctemplate ct(workload, ctemplateForm(workload), size);
+Result measure(const Workload& workload, const Settings& settings) {
+    Kiv kiv(workload, sizeOf(workload, settings));
+    Ctemplate ct(workload, ctemplateForm(workload), sizeOf(workload, settings));
 
     // The workers start before anything is rendered here, in the heap as it is now.
-    Worker kivWorker([&] {
-        return Times{runKiv(workload, document, nullptr, nullptr),
-                     runKiv(workload, tenth, nullptr, nullptr),
-                     diagnostics ? runKiv(workload, document, &nullStream, nullptr) : 0};
-    });
-    Worker ctWorker([&] {
-        double fillTime = 0, expandTime = 0;
-        const double parseAndRenderTime = ct.runParseAndRender(nullptr);
-        ct.runRender(fillTime, expandTime, nullptr);
-        return Times{parseAndRenderTime, fillTime, expandTime};
-    });
+    Worker<KivTimes> kivWorker([&] { return kiv.turns(); });
+    Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
 
-    std::string kivOutput, parsedOutput, renderedOutput;
-    runKiv(workload, document, nullptr, &kivOutput);
-    ct.runParseAndRender(&parsedOutput);
-    double fill = 0, expand = 0;
-    ct.runRender(fill, expand, &renderedOutput);
-    std::vector<char> warm(kivOutput.size() + 1);
+    std::vector<std::string> outputs = kivOutputs(kiv);
+    outputs.emplace_back();
+    ct.runParseAndExpand(&outputs.back());
+    outputs.emplace_back();
+    CtemplateTimes unused{};
+    ct.runFillAndExpand(unused, &outputs.back());
+    const std::string& output = outputs[0];
+    std::vector<char> warm(output.size() + 1);
 
-    std::vector<double> kiv, kivTenth, kivDiagnostics, parseAndRender, render, fills, expands,
-        copyWarm, copyNewPages;
-    for (int run = 0; run < repetitions; ++run) {
-        const Times kivTimes = kivWorker.takeTurn();
-        kiv.push_back(kivTimes[0]);
-        kivTenth.push_back(kivTimes[1]);
-        kivDiagnostics.push_back(kivTimes[2]);
-        const Times ctTimes = ctWorker.takeTurn();
-        parseAndRender.push_back(ctTimes[0]);
-        fills.push_back(ctTimes[1]);
-        expands.push_back(ctTimes[2]);
-        render.push_back(ctTimes[1] + ctTimes[2]);
-        copyWarm.push_back(runMemcpy(kivOutput, warm.data()));
-        copyNewPages.push_back(runMemcpyToNewPages(kivOutput));
+    std::vector<KivTimes> kivTimes;
+    std::vector<CtemplateTimes> ctTimes;
+    std::vector<CopyTimes> copyTimes;
+    for (int run = 0; run < settings.runs; ++run) {
+        kivTimes.push_back(kivWorker.takeTurn());
+        ctTimes.push_back(ctWorker.takeTurn());
+        copyTimes.push_back({runMemcpy(output, warm.data()), runMemcpyToNewPages(output)});
     }
 
     Result result;
     result.workload = &workload;
-    result.outputBytes = kivOutput.size();
-    result.kiv = median(kiv);
-    result.kivTenth = median(kivTenth);
-    result.kivDiagnostics = median(kivDiagnostics);
-    result.ctemplateParseAndRender = median(parseAndRender);
-    result.ctemplateRender = median(render);
-    result.ctemplateFill = median(fills);
-    result.ctemplateExpand = median(expands);
-    result.memcpyWarm = median(copyWarm);
-    result.memcpyNewPages = median(copyNewPages);
-    result.sameOutput = compareOutputs(kivOutput, parsedOutput);
-    if (result.sameOutput == "yes")
-        result.sameOutput = compareOutputs(kivOutput, renderedOutput);
+    result.outputBytes = output.size();
+    result.kiv = kivMedians(kivTimes);
+    result.ctemplate = ctemplateMedians(ctTimes);
+    result.copy = medians(copyTimes, &CopyTimes::warm, &CopyTimes::newPages);
+    result.sameOutput = compareAll(outputs);
     return result;
 }
 
-std::string cpuModel() {
-    std::ifstream cpuinfo("/proc/cpuinfo");
-    std::string line;
-    while (std::getline(cpuinfo, line)) {
-        if (line.compare(0, 10, "model name") == 0)
-            return line.substr(line.find(':') + 2);
+// The depth pair: the same text inside one element and inside nestingDepth nested ones.
+struct DepthResult {
+    KivTimes shallow{};
+    KivTimes deep{};
+    std::string sameOutput;
+};
+
+DepthResult measureDepth(const Settings& settings) {
+    Kiv shallow(kivbench::shallowWorkload(), sizeOf(kivbench::shallowWorkload(), settings));
+    Kiv deep(kivbench::deepWorkload(), sizeOf(kivbench::deepWorkload(), settings));
+    Worker<KivTimes> shallowWorker([&] { return shallow.turns(); });
+    Worker<KivTimes> deepWorker([&] { return deep.turns(); });
+
+    std::vector<std::string> outputs = kivOutputs(shallow);
+    for (std::string& output : kivOutputs(deep))
+        outputs.push_back(std::move(output));
+
+    std::vector<KivTimes> shallowTimes, deepTimes;
+    for (int run = 0; run < settings.runs; ++run) {
+        shallowTimes.push_back(shallowWorker.takeTurn());
+        deepTimes.push_back(deepWorker.takeTurn());
     }
-    return "unknown CPU";
+    return {kivMedians(shallowTimes), kivMedians(deepTimes), compareAll(outputs)};
 }
 
-const char* compiler() {
-#if defined(__clang__)
-    return "clang++ " __clang_version__;
-#else
-    return "g++ " __VERSION__;
-#endif
-}
+// ---- report ----
 
 double milliseconds(double seconds) {
     return seconds * 1000;
 }
 
-void printRow(const char* label, const Result& result, double kiv) {
-    std::printf("| %s | %zu | %.2f | %.2f | %.2f | %.3f | %.2f | %.2f | %.1f | %s |\n", label,
-                result.outputBytes, milliseconds(kiv), milliseconds(result.ctemplateParseAndRender),
-                milliseconds(result.ctemplateRender), milliseconds(result.memcpyWarm),
-                kiv / result.ctemplateParseAndRender, kiv / result.ctemplateRender,
-                kiv / result.memcpyWarm, result.sameOutput.c_str());
+bool named(const Result& result, const char* name) {
+    return std::strcmp(result.workload->name, name) == 0;
 }
 
-void printComparison(const std::vector<Result>& results) {
-    std::printf("Machine: %s, %u logical CPUs, %s, Release build; medians of %d runs; "
-                "thread CPU times in ms.\n\n",
-                cpuModel().c_str(), std::thread::hardware_concurrency(), compiler(), repetitions);
-    std::printf("| Workload | Output bytes | kiv | ctemplate parse+render | ctemplate render | "
-                "memcpy | kiv / ct parse+render | kiv / ct render | kiv / memcpy | Same "
-                "bytes |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
+void printRow(const char* label, const Result& result, double kiv, double prepared) {
+    const CtemplateTimes& ct = result.ctemplate;
+    std::printf(
+        "| %s | %zu | %.2f | %.2f | %.2f | %.2f | %.3f | %.2f | %.2f | %.2f | %.1f | %s |\n", label,
+        result.outputBytes, milliseconds(kiv), milliseconds(prepared),
+        milliseconds(ct.parseAndExpand), milliseconds(ct.expand), milliseconds(result.copy.warm),
+        kiv / ct.parseAndExpand, prepared / ct.expand, kiv / ct.expand, kiv / result.copy.warm,
+        result.sameOutput.c_str());
+}
+
+void printComparison(const std::vector<Result>& results, const Settings& settings) {
+    std::printf("Machine: %s; medians of %d runs; thread CPU times in ms.\n\n",
+                kivbench::machine().c_str(), settings.runs);
+    if (settings.smaller > 1)
+        std::printf("Every workload at 1/%zu of its size.\n\n", settings.smaller);
+    std::printf("| Workload | Output bytes | kiv | kiv prepared | ct parse+expand | ct expand | "
+                "memcpy | kiv / ct parse+expand | prepared / ct expand | kiv / ct expand | "
+                "kiv / memcpy | Same bytes |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|\n");
     for (const Result& result : results) {
-        printRow(result.workload->name, result, result.kiv);
-        if (result.kivDiagnostics > 0)
-            printRow("mixed, diagnostics on", result, result.kivDiagnostics);
+        printRow(result.workload->name, result, result.kiv.plain, result.kiv.prepared);
+        if (result.kiv.plainDiagnostics > 0)
+            printRow("mixed, diagnostics on", result, result.kiv.plainDiagnostics,
+                     result.kiv.preparedDiagnostics);
     }
     std::printf(
-        "\nNotes: ctemplate is %s, templates given as strings to its TemplateCache, no "
-        "escaping. \"ctemplate render\" fills the dictionary and expands a template parsed "
-        "beforehand; \"parse+render\" parses it too. Loops are sections with one dictionary "
-        "per row; the constant if/else is a pair of sections, one shown once on the top "
-        "dictionary. The filtering workload uses STRIP_BLANK_LINES, which drops the "
-        "whitespace-only lines while parsing, so its render alone copies text. memcpy copies "
-        "the output into a buffer already touched. Each engine is timed in a process of its "
-        "own, the two taking turns, so that neither renders in a heap the other shaped. "
-        "\"mixed, diagnostics on\" sends kiv's "
-        "diagnostic lines to a stream that discards them; every other kiv figure has them "
-        "off.\n\n",
+        "\nNotes: \"kiv\" renders the text with the plain call, which reads it as it goes; "
+        "\"kiv prepared\" renders a kiv::Document made (and rendered once) before the timer. "
+        "Each render has a fresh store and output, not timed. ctemplate is %s, templates given "
+        "as strings to its TemplateCache, no escaping, its dictionaries filled before the "
+        "timer: \"ct parse+expand\" parses and expands, \"ct expand\" expands a template "
+        "parsed beforehand. Loops are sections with one dictionary per row; the constant "
+        "if/else is a pair of sections, one shown once on the top dictionary. The filtering "
+        "workload uses STRIP_BLANK_LINES, which drops the whitespace-only lines while "
+        "parsing, so its expand alone copies text. memcpy copies the output into a buffer "
+        "already touched. Each engine is timed in a process of its own, the two taking "
+        "turns, so that neither renders in a heap the other shaped. \"mixed, diagnostics "
+        "on\" sends kiv's diagnostic lines to a stream that discards them; every other kiv "
+        "figure has them off.\n\n",
         KIV_CTEMPLATE_LIBRARY);
 }
 
+double ratio(long bytes, double of) {
+    return static_cast<double>(bytes) / of;
+}
+
 void printDetail(const std::vector<Result>& results) {
-    std::printf("| Workload | kiv 1/10 | kiv full | Growth | ctemplate fill | ctemplate expand | "
-                "memcpy, new pages | Peak MB | Output + document MB | Peak / (3 output + "
-                "document) |\n");
-    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
+    std::printf("| Workload | kiv 1/10 | kiv full | Growth | prepared 1/10 | prepared full | "
+                "Prepared growth | ct fill | memcpy, new pages | Peak MB | Peak MB, prepared | "
+                "Output + document MB | Peak / (3 output + document) |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|\n");
     for (const Result& result : results) {
+        const KivTimes& kiv = result.kiv;
         const Peak& peak = result.peak;
         const double mb = 1e6;
-        std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.3f | %.1f | %.1f | %.2f |\n",
-                    result.workload->name, milliseconds(result.kivTenth), milliseconds(result.kiv),
-                    result.kiv / result.kivTenth, milliseconds(result.ctemplateFill),
-                    milliseconds(result.ctemplateExpand), milliseconds(result.memcpyNewPages),
-                    static_cast<double>(peak.bytes) / mb,
+        std::printf("| %s | %.2f | %.2f | %.1f | %.2f | %.2f | %.1f | %.2f | %.3f | %.1f | %.1f | "
+                    "%.1f | %.2f |\n",
+                    result.workload->name, milliseconds(kiv.plainTenth), milliseconds(kiv.plain),
+                    kiv.plain / kiv.plainTenth, milliseconds(kiv.preparedTenth),
+                    milliseconds(kiv.prepared), kiv.prepared / kiv.preparedTenth,
+                    milliseconds(result.ctemplate.fill), milliseconds(result.copy.newPages),
+                    ratio(peak.bytes, mb), ratio(result.preparedPeak.bytes, mb),
                     static_cast<double>(peak.output + peak.document) / mb,
-                    static_cast<double>(peak.bytes) /
-                        static_cast<double>(3 * peak.output + peak.document));
+                    ratio(peak.bytes, static_cast<double>(3 * peak.output + peak.document)));
     }
     std::printf("\nGrowth: kiv's time at full size over its time at a tenth (linear: 10). "
-                "Peak: the rise of resident memory (VmHWM) while rendering once in a fresh "
-                "process, the document included, over the process before the document "
-                "existed.\n");
+                "ct fill: ctemplate's filling of the dictionaries, which no other figure "
+                "includes. Peak: the rise of resident memory (VmHWM) while rendering once in a "
+                "fresh process, the document included (and, prepared, the Document made "
+                "before the render), over the process before the document existed.\n\n");
 }
 
 const char* verdict(bool holds) {
     return holds ? "holds" : "**fails**";
 }
 
-// The targets: kiv at most half of ctemplate's parse plus render and no slower than its
-// render alone; pass-through at most twice a memcpy; growth at most 12 for ten times the
-// size; peak memory at most three times the output plus the document.
+// The most that ten times the input may cost, in times the cost of the input: heads keeps
+// its variables in an ordered store, whose lookups grow as log n.
+double growthLimit(const Workload& workload) {
+    return std::strcmp(workload.name, "heads") == 0 ? 13.5 : 12;
+}
+
+bool growthHolds(const Workload& workload, double full, double tenth) {
+    return full <= growthLimit(workload) * tenth;
+}
+
+void printDepth(const DepthResult& depth) {
+    const auto row = [&](const char* label, double shallow, double deep, double deepTenth) {
+        std::printf("| %s | %.2f | %.2f | %.2f | %.1f | %s | %s | %s |\n", label,
+                    milliseconds(shallow), milliseconds(deep), deep / shallow, deep / deepTenth,
+                    depth.sameOutput.c_str(), verdict(deep <= 1.5 * shallow),
+                    verdict(growthHolds(kivbench::deepWorkload(), deep, deepTenth)));
+    };
+    std::printf("| Depth pair | 1 level | %zu levels | %zu levels / 1 | Growth, %zu levels | "
+                "Same bytes | %zu levels <= 1.5 x 1 | Growth <= 12 |\n",
+                kivbench::nestingDepth, kivbench::nestingDepth, kivbench::nestingDepth,
+                kivbench::nestingDepth);
+    std::printf("|---|--:|--:|--:|--:|---|---|---|\n");
+    row("kiv", depth.shallow.plain, depth.deep.plain, depth.deep.plainTenth);
+    row("kiv prepared", depth.shallow.prepared, depth.deep.prepared, depth.deep.preparedTenth);
+    std::printf("\nThe depth pair: %s, and the same text inside one, medians in ms as above.\n\n",
+                kivbench::deepWorkload().description);
+}
+
+// The targets: where the work is structure (mixed, counted loop, heads), kiv at most half of
+// ctemplate's parse plus expand, and prepared at most half of its expand alone; substitution
+// no slower than ctemplate's expand alone; pass-through at most 1.5 times a memcpy; growth at
+// most 12 for ten times the size (heads 13.5); peak memory at most three times the output plus
+// the document. A target that does not apply to a workload is "-".
 void printTargets(const std::vector<Result>& results) {
-    std::printf("\n| Workload | kiv <= ct parse+render / 2 | kiv <= ct render | kiv <= 2 memcpy | "
-                "Growth <= 12 | Peak <= 3 output + document |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    std::printf("| Workload | kiv <= 0.5 x ct parse+expand | kiv prepared <= 0.5 x ct expand | "
+                "kiv <= ct expand | kiv <= 1.5 x memcpy | Growth <= 12 | Prepared growth <= 12 "
+                "| Peak <= 3 output + document |\n");
+    std::printf("|---|---|---|---|---|---|---|---|\n");
     for (const Result& result : results) {
-        const bool passThrough = std::strcmp(result.workload->name, "pass-through") == 0;
+        const Workload& workload = *result.workload;
+        const KivTimes& kiv = result.kiv;
+        const CtemplateTimes& ct = result.ctemplate;
+        const bool structure =
+            named(result, "mixed") || named(result, "counted-loop") || named(result, "heads");
+        const bool loop = named(result, "mixed") || named(result, "counted-loop");
         const Peak& peak = result.peak;
-        std::printf("| %s | %s | %s | %s | %s | %s |\n", result.workload->name,
-                    verdict(result.kiv <= result.ctemplateParseAndRender / 2),
-                    verdict(result.kiv <= result.ctemplateRender),
-                    passThrough ? verdict(result.kiv <= 2 * result.memcpyWarm) : "-",
-                    verdict(result.kiv <= 12 * result.kivTenth),
+        std::printf("| %s | %s | %s | %s | %s | %s | %s | %s |\n", workload.name,
+                    structure ? verdict(kiv.plain <= 0.5 * ct.parseAndExpand) : "-",
+                    loop ? verdict(kiv.prepared <= 0.5 * ct.expand) : "-",
+                    named(result, "substitution") ? verdict(kiv.plain <= ct.expand) : "-",
+                    named(result, "pass-through") ? verdict(kiv.plain <= 1.5 * result.copy.warm)
+                                                  : "-",
+                    verdict(growthHolds(workload, kiv.plain, kiv.plainTenth)),
+                    verdict(growthHolds(workload, kiv.prepared, kiv.preparedTenth)),
                     verdict(peak.bytes >= 0 &&
                             static_cast<size_t>(peak.bytes) <= 3 * peak.output + peak.document));
     }
+    std::printf("\nGrowth: heads at most 13.5, as its ordered store grows as log n.\n");
+}
+
+// Reads the options into settings; false when they are not understood.
+bool readSettings(int argc, char** argv, Settings& settings) {
+    for (int index = 1; index + 1 < argc; index += 2) {
+        const int value = std::atoi(argv[index + 1]);
+        if (value < 1)
+            return false;
+        if (std::strcmp(argv[index], "--runs") == 0)
+            settings.runs = value;
+        else if (std::strcmp(argv[index], "--smaller") == 0)
+            settings.smaller = static_cast<size_t>(value);
+        else
+            return false;
+    }
+    return argc % 2 == 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--peak") == 0)
-        return reportPeak(argv[2]);
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: %s\n", argv[0]);
+    if (argc == 5 && std::strcmp(argv[1], "--peak") == 0)
+        return reportPeak(argv[2], static_cast<size_t>(std::atol(argv[3])),
+                          std::strcmp(argv[4], "prepared") == 0);
+    Settings settings;
+    if (!readSettings(argc, argv, settings)) {
+        std::fprintf(stderr, "usage: %s [--runs N] [--smaller D]\n", argv[0]);
         return 2;
     }
     std::vector<Result> results;
     for (const Workload& workload : kivbench::workloads()) {
         std::fprintf(stderr, "measuring %s\n", workload.name);
-        results.push_back(measure(workload));
-        results.back().peak = measurePeak(workload);
+        results.push_back(measure(workload, settings));
+        results.back().peak = measurePeak(workload, settings, false);
+        results.back().preparedPeak = measurePeak(workload, settings, true);
     }
-    printComparison(results);
+    std::fprintf(stderr, "measuring the depth pair\n");
+    const DepthResult depth = measureDepth(settings);
+    printComparison(results, settings);
     printDetail(results);
+    printDepth(depth);
     printTargets(results);
     return 0;
 }

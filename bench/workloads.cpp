@@ -65,6 +65,25 @@ std::string filtering(size_t bytes) {
     return "<kiv filterblanklines=\"true\">" + textWithBlankLines(bytes) + "</kiv>";
 }
 
+// The text inside levels nested kiv elements.
+std::string nested(size_t bytes, size_t levels) {
+    std::string text;
+    for (size_t level = 0; level < levels; ++level)
+        text += "<kiv>";
+    text += htmlText(bytes);
+    for (size_t level = 0; level < levels; ++level)
+        text += "</kiv>";
+    return text;
+}
+
+std::string shallow(size_t bytes) {
+    return nested(bytes, 1);
+}
+
+std::string deep(size_t bytes) {
+    return nested(bytes, nestingDepth);
+}
+
 void noGlobals(kiv::Global&) {}
 
 void setSubstitutionGlobals(kiv::Global& global) {
@@ -91,6 +110,12 @@ const Workload conditionWorkload{"conditions",
                                  "for loop of if/else on an expr of the loop variable", 200000,
                                  conditions, noGlobals};
 
+const Workload shallowDepth{"depth-1", "4 MB of HTML inside one kiv element", 4 * megabyte, shallow,
+                            noGlobals};
+static_assert(nestingDepth == 250, "the deep workload's name and description give its depth");
+const Workload deepDepth{"depth-250", "4 MB of HTML inside 250 nested kiv elements", 4 * megabyte,
+                         deep, noGlobals};
+
 } // namespace
 
 std::span<const Workload> workloads() {
@@ -99,6 +124,14 @@ std::span<const Workload> workloads() {
 
 const Workload& expressionWorkload() {
     return conditionWorkload;
+}
+
+const Workload& shallowWorkload() {
+    return shallowDepth;
+}
+
+const Workload& deepWorkload() {
+    return deepDepth;
 }
 
 const Workload* findWorkload(const std::string& name) {

@@ -35,6 +35,14 @@ inline constexpr const char* loopCondition = "#[i] % 2 == 0";
 // compared with other template languages.
 const Workload& expressionWorkload();
 
+// The depth pair: the same HTML text inside one kiv element and inside nestingDepth nested
+// ones, with nothing but their heads and end tags around it; the two should cost about the
+// same, as every element's extent is found in one pass whatever the depth. Their size is
+// the bytes of text; they have no other template language's form.
+inline constexpr size_t nestingDepth = 250;
+const Workload& shallowWorkload();
+const Workload& deepWorkload();
+
 // How a template language writes a reference to a variable: open, name, close.
 struct Reference {
     const char* open;
