@@ -167,10 +167,16 @@ const MString* Tag::storeAttribute(std::string_view attribute, std::string_view 
                                    bool hasReference, HeadValues& values) {
     const ZString key(attribute.data(), attribute.size());
     const ZString rawValue(raw.data(), raw.size());
-    const MString* value =
-        hasReference
-            ? &variables.insert_or_assign(key, KeywordValue(rawValue, global)).first->second
-            : &variables.insert_or_assign(key, MString(rawValue)).first->second;
+    MString* value;
+    if (hasReference) {
+        value = &variables.insert_or_assign(key, KeywordValue(rawValue, global)).first->second;
+    } else {
+        // Built in place: an attribute's name is rarely given twice.
+        const auto [entry, added] = variables.try_emplace(key, rawValue);
+        value = &entry->second;
+        if (!added)
+            *value = rawValue;
+    }
     if (attribute == "filterblanklines"sv)
         values.filter = value;
     else if (attribute == "eval"sv)
