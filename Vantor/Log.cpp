@@ -10,13 +10,13 @@
 
 namespace vantor {
 
-std::atomic<LogListener*> Log::logListener{nullptr};
-std::atomic<File*> Log::logFile{nullptr};
-LineCount Log::seq;
+AloneOnCacheLine<LogListener*> Log::logListener{nullptr};
+AloneOnCacheLine<File*> Log::logFile{nullptr};
+AloneOnCacheLine<int> Log::seq{0};
 std::mutex Log::mtx;
 int Log::listenerLevels = LOG_NONE;
 int Log::fileLevels = LOG_NONE;
-std::atomic<int> Log::heardLevels{LOG_NONE};
+AloneOnCacheLine<int> Log::heardLevels{LOG_NONE};
 
 namespace {
 
@@ -38,79 +38,49 @@ std::string_view label(int level) {
     return undefinedLabel;
 }
 
-// The counts of lines of the threads alive, and of those that have ended, under one lock
-// that only a thread's first line, a thread's end and a reading of the count take.
-struct ThreadLines;
-std::mutex countsLock;
-ThreadLines* liveCounts = nullptr;
-unsigned endedThreadsLines = 0;
-
-// This thread's count while the thread lives; after its end, lines go to the ended count.
-thread_local ThreadLines* ownCount = nullptr;
-thread_local bool ownCountEnded = false;
-
 // True while this thread delivers a line, so that a line the sink writes is dropped.
 thread_local bool delivering = false;
 
-// One thread's count of lines, written by that thread only, listed for readers.
-struct ThreadLines {
-    ThreadLines() {
-        const std::lock_guard<std::mutex> lock(countsLock);
-        next = liveCounts;
-        if (next != nullptr)
-            next->previous = this;
-        liveCounts = this;
-        ownCount = this;
-    }
-    ~ThreadLines() {
-        const std::lock_guard<std::mutex> lock(countsLock);
-        endedThreadsLines += count.load(std::memory_order_relaxed);
-        (previous != nullptr ? previous->next : liveCounts) = next;
-        if (next != nullptr)
-            next->previous = previous;
-        ownCount = nullptr;
-        ownCountEnded = true;
-    }
-    ThreadLines(const ThreadLines&) = delete;
-    ThreadLines& operator=(const ThreadLines&) = delete;
+// This thread's lines finished unheard and not yet added to seq.
+thread_local unsigned unheardLines = 0;
 
-    // A plain increment: readers only load the count, so no shared read-modify-write.
-    void add() {
-        count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    }
+// Whether this thread's count is added to seq when the thread ends: not until its first
+// unheard line arms the fold, and no more once the fold has run (a line counted later, by
+// another thread-local object's destructor, is added to seq at once).
+enum class ThreadEndFold : unsigned char { unarmed, armed, done };
+thread_local ThreadEndFold threadEndFold = ThreadEndFold::unarmed;
 
-    std::atomic<unsigned> count{0};
-    ThreadLines* next = nullptr;
-    ThreadLines* previous = nullptr;
+// Adds the thread's count to seq when the thread ends.
+struct FoldAtThreadEnd {
+    ~FoldAtThreadEnd() {
+        Log::foldUnheard();
+        threadEndFold = ThreadEndFold::done;
+    }
 };
 
-// Counts this thread's first line, or a line written after its count ended (by another
-// thread-local object's destructor).
-[[gnu::noinline]] void countFirstOrLateLine() {
-    if (ownCountEnded) {
-        const std::lock_guard<std::mutex> lock(countsLock);
-        ++endedThreadsLines;
+// Arms the fold at this thread's end, or folds a line counted after it.
+[[gnu::noinline]] void armThreadEndFold() {
+    if (threadEndFold == ThreadEndFold::done) {
+        Log::foldUnheard();
         return;
     }
-    thread_local ThreadLines lines;
-    lines.add();
+    thread_local FoldAtThreadEnd fold; // its first use registers the destructor
+    threadEndFold = ThreadEndFold::armed;
 }
 
 } // namespace
 
-LineCount::operator int() const {
-    const std::lock_guard<std::mutex> lock(countsLock);
-    unsigned total = endedThreadsLines;
-    for (const ThreadLines* lines = liveCounts; lines != nullptr; lines = lines->next)
-        total += lines->count.load(std::memory_order_relaxed);
-    return static_cast<int>(total);
+void Log::countUnheard() {
+    ++unheardLines;
+    if (threadEndFold != ThreadEndFold::armed) [[unlikely]]
+        armThreadEndFold();
 }
 
-void Log::countUnheard() {
-    if (ownCount != nullptr)
-        ownCount->add();
-    else
-        countFirstOrLateLine();
+void Log::foldUnheard() {
+    if (unheardLines == 0)
+        return;
+    seq.fetch_add(static_cast<int>(unheardLines), std::memory_order_relaxed);
+    unheardLines = 0;
 }
 
 // Called under mtx after a sink slot changed.
@@ -159,12 +129,12 @@ std::string_view Log::messageOf(std::string_view line) {
     return line.substr(line.starts_with(undefinedLabel) ? undefinedLabel.size() : 0);
 }
 
-// Hands the finished line to the listener, then to the file, under the one delivery lock.
-// Nothing that a sink or memory does can escape: a sink that throws has had its line, and
-// a line that cannot be built is dropped.
-void Log::deliver() noexcept {
+// Hands the finished line to the listener, then to the file, and counts it in seq, under
+// the one delivery lock; returns whether it did. Nothing that a sink or memory does can
+// escape: a sink that throws has had its line, and a line that cannot be built is dropped.
+bool Log::deliverAndCount() noexcept {
     if (delivering || !hasSink(level) || bad())
-        return;
+        return false;
     try {
         const std::string line = str() + "\n";
         const std::lock_guard<std::mutex> lock(mtx);
@@ -184,15 +154,20 @@ void Log::deliver() noexcept {
             }
         }
         delivering = false;
+        seq.fetch_add(1, std::memory_order_relaxed);
+        return true;
     } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 
+// The thread's unheard lines came first, so they are counted before this one.
 Log::~Log() {
     if (!output)
         return;
-    deliver();
-    countUnheard();
+    foldUnheard();
+    if (!deliverAndCount())
+        seq.fetch_add(1, std::memory_order_relaxed);
 }
 
 } // namespace vantor

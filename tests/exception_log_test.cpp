@@ -492,7 +492,67 @@ TEST_F(LogTest, LinesWithoutASinkAreCountedPerThreadAndSummedExactly) {
     }
     EXPECT_EQ(Log::seq, start + threads * linesEach);
     Log::countUnheard();
+    Log::foldUnheard();
     EXPECT_EQ(Log::seq, start + threads * linesEach + 1);
+}
+
+// Notes the value of seq as each line reaches it.
+struct SeqWatcher : LogListener {
+    void receiveLine(std::string) override { seen.push_back(Log::seq); }
+    std::vector<int> seen;
+};
+
+TEST_F(LogTest, SinkFindsEveryEarlierLineOfItsThreadInSeq) {
+    SeqWatcher watcher;
+    Log(&watcher, LOG_WARN);
+    const int start = Log::seq;
+    // Lines no sink hears, counted or built, between lines that the watcher hears.
+    const struct {
+        int counted;
+        int built;
+    } gaps[] = {{3, 0}, {0, 0}, {5, 1}, {0, 2}, {1000, 0}};
+    std::vector<int> expected;
+    int lines = 0;
+    for (const auto& gap : gaps) {
+        for (int i = 0; i < gap.counted; ++i)
+            Log::countUnheard();
+        for (int i = 0; i < gap.built; ++i)
+            Log(LOG_DEBUG_1) << "unheard";
+        lines += gap.counted + gap.built;
+        expected.push_back(start + lines);
+        Log(LOG_WARN) << "heard";
+        ++lines;
+    }
+    EXPECT_EQ(watcher.seen, expected);
+    EXPECT_EQ(Log::seq, start + lines);
+}
+
+// Counts unheard lines from its destructor, which runs after those of the thread-local
+// objects constructed after it.
+struct LateLines {
+    ~LateLines() {
+        for (int i = 0; i < count; ++i)
+            Log::countUnheard();
+    }
+    int count = 0;
+};
+
+TEST_F(LogTest, UnheardLinesOfAThreadThatEndsAreKept) {
+    registerListener(nullptr);
+    const struct {
+        int counted;
+        int countedLate;
+    } cases[] = {{1, 0}, {250, 0}, {0, 3}, {40, 7}};
+    for (const auto& c : cases) {
+        const int start = Log::seq;
+        std::thread([c] {
+            thread_local LateLines late;
+            late.count = c.countedLate;
+            for (int i = 0; i < c.counted; ++i)
+                Log::countUnheard();
+        }).join();
+        EXPECT_EQ(Log::seq, start + c.counted + c.countedLate) << c.counted << " " << c.countedLate;
+    }
 }
 
 TEST_F(LogTest, LineThatMemoryCannotHoldIsDroppedWithoutAThrow) {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vantor::Exception;
@@ -349,6 +351,43 @@ TEST(TagLog, EachHeadWritesItsDebugLinesWithOrWithoutASink) {
     int before = vantor::Log::seq;
     kivtest::render(document);
     EXPECT_EQ(vantor::Log::seq - before, static_cast<int>(expected.size()));
+}
+
+// Counts the lines it receives.
+struct LineCounter : vantor::LogListener {
+    void receiveLine(std::string) override { ++lines; }
+    int lines = 0;
+};
+
+// A run counts the lines that no sink heard in its thread; they must be in seq as soon as
+// the run returns, not only when the thread ends: the renderer here stays alive until the
+// count has been read.
+TEST(TagLog, LinesOfARunNoSinkHeardAreInSeqWhenTheRunEnds) {
+    const std::string documents[] = {
+        "<kiv><for name=\"i\" start=\"1\" end=\"4\" step=\"1\"><if expr=\"#[i] > 2\">"
+        "<mysql>x</mysql><else><mysql/></if></for></kiv>",
+        "<kiv><mysql>x</mysql><for name=\"i\" start=\"1\" end=\"2\" step=\"1\">$[x y]</for></kiv>",
+    };
+    for (const std::string& document : documents) {
+        LineCounter counter;
+        vantor::Log{&counter};
+        kivtest::renderError(document);
+        vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
+
+        std::promise<void> rendered;
+        std::promise<void> countRead;
+        const int before = vantor::Log::seq;
+        std::thread renderer([&] {
+            kivtest::renderError(document);
+            rendered.set_value();
+            countRead.get_future().wait();
+        });
+        rendered.get_future().wait();
+        const int counted = vantor::Log::seq - before;
+        countRead.set_value();
+        renderer.join();
+        EXPECT_EQ(counted, counter.lines) << document;
+    }
 }
 
 } // namespace
