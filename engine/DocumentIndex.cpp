@@ -192,7 +192,8 @@ Region DocumentIndex::readRegion(const char* begin, const char* end) {
 const KnownEnd* DocumentIndex::knownEnd(const char* head, const char* end,
                                         size_t endTagLength) const {
     const auto known = knownEnds.find(head);
-    if (known == knownEnds.end() || static_cast<size_t>(end - known->second.endTag) < endTagLength)
+    if (known == knownEnds.end() ||
+        end - known->second.endTag < static_cast<ptrdiff_t>(endTagLength))
         return nullptr;
     return &known->second;
 }
