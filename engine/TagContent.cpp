@@ -345,9 +345,16 @@ void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
 }
 
 // The value of a local: this tag's own, or the nearest enclosing element's that holds it.
+// The entry that a reference found in the own store stays where it is (entries are never
+// removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
+// from lastLocal.
 const MString* Tag::localValue(std::string_view name, const char* where) {
-    if (auto found = variables.find(name); found != variables.end())
+    if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size())
+        return lastLocal.value;
+    if (auto found = variables.find(name); found != variables.end()) {
+        lastLocal = {name, &found->second};
         return &found->second;
+    }
     return outerLocal(name, where);
 }
 
