@@ -1,9 +1,9 @@
 // Test helpers: run a document under its root element, as a program embedding the engine does.
 //
-// Every document is rendered two ways: read live, as the test asks, and through a prepared
-// kiv::Document, with a copy of the store taken before the first render. The two must agree
-// on everything a caller can see (the output, the fault's text and place, the diagnostic
-// lines, the variables left); the test then gets what the first way gave.
+// Every document is rendered two ways: as the test asks (read live), and through a prepared
+// kiv::Document with a copy of the store taken before either render. The two must agree on
+// everything a caller can see (the output, the fault's text and place, the diagnostic lines,
+// the variables left); the test then gets what its own way gave.
 #ifndef KIV_TESTS_RENDER_H
 #define KIV_TESTS_RENDER_H
 
@@ -160,7 +160,9 @@ std::string renderBothWays(const std::string& document, kiv::Global& global, Way
     return first.output;
 }
 
-// Renders document (one element, the whole text) and returns the root's output.
+// Renders document (one element, the whole text) and returns the root's output. Called with
+// a string literal and a store, it needs its namespace (kivtest::render): kiv::render, found
+// through the store's namespace, takes a literal as well.
 inline std::string render(const std::string& document, kiv::Global& global) {
     return renderBothWays(document, global, detail::underRootElement);
 }
