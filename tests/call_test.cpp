@@ -37,18 +37,20 @@ struct Captured {
     std::string diagnostics;
 };
 
-// Renders body under a root element with the diagnostic lines captured.
-Captured run(const std::string& body, kiv::Global& global) {
+using Renderer = std::string (*)(const std::string&, kiv::Global&);
+
+// Renders body under a root element through renderer with the diagnostic lines captured.
+Captured run(const std::string& body, kiv::Global& global, Renderer renderer = kivtest::render) {
     std::ostringstream diagnostics;
     global.diagnostics = &diagnostics;
-    std::string output = render(inRoot(body), global);
+    std::string output = renderer(inRoot(body), global);
     global.diagnostics = nullptr;
     return {output, diagnostics.str()};
 }
 
-Captured run(const std::string& body) {
+Captured run(const std::string& body, Renderer renderer = kivtest::render) {
     kiv::Global global;
-    return run(body, global);
+    return run(body, global, renderer);
 }
 
 TEST(CallTag, OutputAndStatus) {
@@ -229,7 +231,8 @@ TEST_F(CallTagLog, ProgramThatCannotRunIsWarnedAbout) {
              Case{"<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"echo 'rc: -1'; exit 255\"/>", ""},
          }) {
         warnings.lines.clear();
-        Captured result = run(c.body);
+        // Once only: the listener counts the warnings of one render.
+        Captured result = run(c.body, kivtest::renderOnce);
         EXPECT_EQ(result.output, "rc: -1\n") << c.body;
         EXPECT_EQ(result.diagnostics, "status: 65280\n") << c.body;
         if (c.warning.empty()) {
@@ -326,7 +329,8 @@ private:
 
 TEST(CallTag, WithoutInputTheProgramReadsTheEnginesStandardInput) {
     StandardInput input("from the engine");
-    EXPECT_EQ(run("<call pgm=\"/bin/cat\"/>").output, "from the engine");
+    // Once only: the program takes what the engine's input holds.
+    EXPECT_EQ(run("<call pgm=\"/bin/cat\"/>", kivtest::renderOnce).output, "from the engine");
 }
 
 // Closes the given standard streams, runs a call with and one without input, and ends
@@ -336,9 +340,9 @@ TEST(CallTag, WithoutInputTheProgramReadsTheEnginesStandardInput) {
         close(fd);
     kiv::Global global;
     global.diagnostics = nullptr;
-    render("<kiv><call pgm=\"/bin/echo\" arg1=\"hi\" name=\"echoed\"/>"
-           "<call pgm=\"/bin/cat\" input=\"text\" text=\"fed\" name=\"fed\"/></kiv>",
-           global);
+    kivtest::render("<kiv><call pgm=\"/bin/echo\" arg1=\"hi\" name=\"echoed\"/>"
+                    "<call pgm=\"/bin/cat\" input=\"text\" text=\"fed\" name=\"fed\"/></kiv>",
+                    global);
     const bool captured =
         global.value("echoed").equals("hi\n") && global.value("fed").equals("fed");
     _exit(captured ? 0 : 1);

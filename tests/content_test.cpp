@@ -59,7 +59,7 @@ TEST(Content, ValuesAreNotScannedAgain) {
     kiv::Global global;
     global.diagnostics = nullptr;
     global.value(ZString("v")) = "$[w]#[x]<kiv>y</kiv>";
-    EXPECT_EQ(render("<kiv x=\"$[v]\">$[v]|#[x]</kiv>", global),
+    EXPECT_EQ(kivtest::render("<kiv x=\"$[v]\">$[v]|#[x]</kiv>", global),
               "$[w]#[x]<kiv>y</kiv>|$[w]#[x]<kiv>y</kiv>");
     EXPECT_EQ(global.variables.count(ZString("w")), 0u);
 }
@@ -67,7 +67,7 @@ TEST(Content, ValuesAreNotScannedAgain) {
 TEST(Content, GlobalReadDefinesTheNameLocalReadDoesNot) {
     kiv::Global global;
     global.diagnostics = nullptr;
-    EXPECT_EQ(render("<kiv>[$[x]][#[y]]</kiv>", global), "[][]");
+    EXPECT_EQ(kivtest::render("<kiv>[$[x]][#[y]]</kiv>", global), "[][]");
     ASSERT_EQ(global.variables.size(), 1u);
     EXPECT_EQ(global.variables.begin()->first.str(), "x");
     EXPECT_EQ(global.variables.begin()->second.str(), "");
@@ -86,15 +86,9 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
           Fault{"<kiv>x$[</kiv>", "Global variable name has a syntax error.", 6}}) {
         kiv::Global global;
         global.diagnostics = nullptr;
-        vantor::ZString in(f.document.data(), f.document.size());
-        vantor::MString out;
-        try {
-            kiv::__kiv root(in, out, global);
-            ADD_FAILURE() << f.document;
-        } catch (const vantor::Exception& e) {
-            EXPECT_EQ(e.text, f.text);
-            EXPECT_EQ(e.where - f.document.data(), f.where) << f.document;
-        }
+        const kivtest::Fault fault = kivtest::renderFault(f.document, global);
+        EXPECT_EQ(fault.text, f.text) << f.document;
+        EXPECT_EQ(fault.where, f.where) << f.document;
     }
 }
 

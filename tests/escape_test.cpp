@@ -3,6 +3,7 @@
 // attribute values, the output of nested elements).
 #include "../engine/Render"
 #include "render.h"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
@@ -100,9 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Escape, RunWideModeIsReadWhenTheRunStarts) {
     kiv::Global global = storeWith(Escape::html);
     const std::string document = "$[amp]<kiv escape=\"none\">$[amp]</kiv>$[amp]";
-    const auto render = [&] {
-        return kiv::render(ZString(document.data(), document.size()), global).str();
-    };
+    const auto render = [&] { return kivtest::renderDocument(document, global); };
     EXPECT_EQ(render(), "&amp;&&amp;");
     global.escape = Escape::none;
     EXPECT_EQ(render(), "&&&");

@@ -89,7 +89,10 @@ TEST_F(ReadTag, MissingFileLeavesTheVariableAndWarns) {
     const std::string missing = dir + "/missing";
     kiv::Global global;
     global.diagnostics = nullptr;
-    EXPECT_EQ(render("<kiv><read file=\"" + missing + "\" name=\"f\"/>[$[f]]</kiv>", global), "[]");
+    // Once only: the listener counts the warnings of one render.
+    EXPECT_EQ(
+        kivtest::renderOnce("<kiv><read file=\"" + missing + "\" name=\"f\"/>[$[f]]</kiv>", global),
+        "[]");
     EXPECT_EQ(global.variables.count(vantor::MString("f")), 1u);
 
     std::vector<std::string> warnings;
@@ -101,11 +104,11 @@ TEST_F(ReadTag, MissingFileLeavesTheVariableAndWarns) {
     EXPECT_EQ(warnings[0].substr(warnings[0].size() - message.size()), message);
 }
 
-// The warning lines that rendering body writes.
+// The warning lines that rendering body once writes.
 std::vector<std::string> warningsOf(const std::string& body) {
     Capture capture;
     vantor::Log{&capture};
-    render("<kiv>" + body + "</kiv>");
+    kivtest::renderOnce("<kiv>" + body + "</kiv>");
     vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
     std::vector<std::string> warnings;
     for (const std::string& line : capture.lines)
@@ -171,7 +174,9 @@ TEST_F(ReadTag, PipeIsReadToTheEndOfItsWriter) {
         EXPECT_EQ(write(end, "second", 6), 6);
         close(end);
     });
-    const std::string output = render("<kiv><read file=\"/dev/stdin\" name=\"f\"/>[$[f]]</kiv>");
+    // Once only: the render takes what the writer writes.
+    const std::string output =
+        kivtest::renderOnce("<kiv><read file=\"/dev/stdin\" name=\"f\"/>[$[f]]</kiv>");
     writer.join();
     dup2(saved, STDIN_FILENO);
     close(saved);

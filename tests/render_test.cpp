@@ -1,18 +1,15 @@
 // kiv::render: a whole document as the container of a root without a head.
 #include "../Vantor/Exception"
 #include "../engine/Render"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using vantor::ZString;
-
 namespace {
 
-std::string renderDocument(const std::string& document, kiv::Global& global) {
-    return kiv::render(ZString(document.data(), document.size()), global).str();
-}
+using kivtest::renderDocument;
 
 TEST(Render, ProcessesAnyMixOfTextAndElements) {
     struct Case {

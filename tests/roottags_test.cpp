@@ -31,8 +31,9 @@ TEST(RootTags, Render) {
 TEST(RootTags, CommentRunsNothingInside) {
     kiv::Global global;
     global.diagnostics = nullptr;
-    EXPECT_EQ(render("<kiv><comment>$[x]<set name=\"y\" value=\"1\" /></comment></kiv>", global),
-              "");
+    EXPECT_EQ(
+        kivtest::render("<kiv><comment>$[x]<set name=\"y\" value=\"1\" /></comment></kiv>", global),
+        "");
     EXPECT_TRUE(global.variables.empty());
 }
 

@@ -54,7 +54,7 @@ TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
     kiv::Global global;
     const std::string document = "line one\n  two <if value1=\"a\">x</if>\n";
     try {
-        kiv::render(ZString(document.data(), document.size()), global);
+        kivtest::renderDocument(document, global);
         FAIL() << "no fault raised";
     } catch (const vantor::Exception& e) {
         ASSERT_NE(global.run(), nullptr);

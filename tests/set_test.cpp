@@ -137,9 +137,9 @@ TEST(Set, NestedTagsRunBeforeTheChecks) {
 TEST(Set, NameResolvesGlobalReferences) {
     kiv::Global global;
     global.diagnostics = nullptr;
-    render("<kiv><set name=\"ix\" value=\"1\"/>"
-           "<set name=\"varname$[ix]\" value=\"vardata\" scope=\"global\" /></kiv>",
-           global);
+    kivtest::render("<kiv><set name=\"ix\" value=\"1\"/>"
+                    "<set name=\"varname$[ix]\" value=\"vardata\" scope=\"global\" /></kiv>",
+                    global);
     EXPECT_EQ(global.value(ZString("varname1")).str(), "vardata");
 }
 

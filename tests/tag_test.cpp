@@ -240,6 +240,8 @@ TEST_P(FaultTest, RaisesLocatedException) {
     const Fault& f = GetParam();
     kiv::Global global;
     global.diagnostics = nullptr;
+    // The root is built directly: at the head of a whole document, where these faults lie,
+    // a render through a Document would take some of these bytes as text.
     MString parent;
     ZString in(f.document.data(), f.document.size());
     try {
@@ -342,14 +344,15 @@ TEST(TagLog, EachHeadWritesItsDebugLinesWithOrWithoutASink) {
     const std::vector<std::string> expected = {"Processing tag: kiv\n", "has Container: 1\n",
                                                "Processing tag: mysql\n", "has Container: 1\n",
                                                "Processing tag: mysql\n"};
+    // Rendered once each time: the test counts the lines of one render.
     MessageListener listener;
     vantor::Log{&listener};
-    kivtest::render(document);
+    kivtest::renderOnce(document);
     vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
     EXPECT_EQ(listener.messages, expected);
 
     int before = vantor::Log::seq;
-    kivtest::render(document);
+    kivtest::renderOnce(document);
     EXPECT_EQ(vantor::Log::seq - before, static_cast<int>(expected.size()));
 }
 

@@ -6,6 +6,7 @@
 #include "../Vantor/Log"
 #include "../engine/Global"
 #include "../engine/Render"
+#include "untrusted.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,8 @@ struct Case {
     std::string output; // what rendering gives, or the text of its fault
 };
 
-// Renders each case in turn, rounds times, with a store of its own; counts the results that
-// differ from the expected ones.
+// Renders each case in turn (as given and through a prepared Document), rounds times, with
+// a store of its own; counts the results that differ from the expected ones.
 int renderRounds(const std::vector<Case>& cases, int rounds, int thread) {
     int wrong = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -60,8 +61,7 @@ int renderRounds(const std::vector<Case>& cases, int rounds, int thread) {
         for (const Case& c : cases) {
             std::string result;
             try {
-                result = kiv::render(vantor::ZString(c.document.data(), c.document.size()), global)
-                             .str();
+                result = kivtest::renderDocument(c.document, global);
             } catch (const vantor::Exception& e) {
                 result = e.text;
             }

@@ -1,9 +1,11 @@
-// Test helper: render a document as a program embedding the engine does, through kiv::render.
+// Test helper: render a document as a program embedding the engine does, through kiv::render,
+// with the text as given and, to compare, through a prepared kiv::Document (see render.h).
 #ifndef KIV_TESTS_UNTRUSTED_H
 #define KIV_TESTS_UNTRUSTED_H
 
 #include "../Vantor/Exception"
 #include "../engine/Render"
+#include "render.h"
 
 #include <pthread.h>
 
@@ -13,12 +15,19 @@
 
 namespace kivtest {
 
-// Renders document as kiv::render does, under a root without a head, with the diagnostic
-// lines off; the error text, or "" when it raises none.
+// Renders document as kiv::render does, under a root without a head, and returns the output.
+inline std::string renderDocument(const std::string& document, kiv::Global& global) {
+    return renderBothWays(document, global, [](vantor::ZString text, kiv::Global& store) {
+        return kiv::render(text, store);
+    });
+}
+
+// Renders document as kiv::render does, with the diagnostic lines off; the error text, or ""
+// when it raises none.
 inline std::string renderUntrusted(const std::string& document, kiv::Global& global) {
     global.diagnostics = nullptr;
     try {
-        kiv::render(vantor::ZString(document.data(), document.size()), global);
+        renderDocument(document, global);
     } catch (const vantor::Exception& e) {
         return e.text;
     }
@@ -30,8 +39,8 @@ namespace detail {
 inline void* renderDocument(void* document) {
     kiv::Global global;
     global.diagnostics = nullptr;
-    const std::string& text = *static_cast<const std::string*>(document);
-    return new std::string(kiv::render(vantor::ZString(text.data(), text.size()), global).str());
+    return new std::string(
+        kivtest::renderDocument(*static_cast<const std::string*>(document), global));
 }
 
 } // namespace detail

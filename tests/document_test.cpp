@@ -1,0 +1,209 @@
+// kiv::Document: a text prepared once renders as the text does, whether the Document views
+// the text or owns a copy, after it moved, and in many threads at once.
+#include "../Vantor/Exception"
+#include "../engine/Document"
+#include "../engine/Render"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+using vantor::ZString;
+
+namespace {
+
+// What a render gives a caller: the output, or the fault's text and its offset into the
+// rendered text (-1 without a place), and the variables left.
+struct Result {
+    std::string output;
+    std::string fault;
+    long where = -1;
+    std::string variables;
+
+    bool operator==(const Result&) const = default;
+};
+
+void PrintTo(const Result& result, std::ostream* os) {
+    *os << "{output \"" << result.output << "\", fault \"" << result.fault << "\" at "
+        << result.where << ", variables \"" << result.variables << "\"}";
+}
+
+// A fresh store, diagnostic lines off, with x holding x.
+kiv::Global storeWith(const std::string& x) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value(ZString("x")) = x;
+    return global;
+}
+
+// Renders source (a text, or a Document) with a store whose x is x; fault places are
+// counted from start, where the rendered text starts.
+template <typename Source>
+Result resultOf(const Source& source, const char* start, const std::string& x = "1") {
+    kiv::Global global = storeWith(x);
+    Result result;
+    try {
+        result.output = kiv::render(source, global).str();
+    } catch (const vantor::Exception& e) {
+        result.fault = e.text;
+        result.where = e.where ? e.where - start : -1;
+    }
+    std::ostringstream variables;
+    global.dump(variables);
+    result.variables = variables.str();
+    return result;
+}
+
+Result resultOfText(const std::string& text, const std::string& x = "1") {
+    return resultOf(ZString(text.data(), text.size()), text.data(), x);
+}
+
+Result resultOfDocument(const kiv::Document& document, const std::string& x = "1") {
+    return resultOf(document, document.text().getCursor(), x);
+}
+
+// Documents of every kind of element, and of faults found while reading and while running.
+const std::vector<std::string> documents = {
+    "",
+    "plain text only",
+    "a$[x]b#[none]c",
+    "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">[#[i]<if expr=\"#[i] % 2 == 0\">"
+    "even<else>odd</if>]</for>",
+    "<set name=\"y\" value=\"$[x]$[x]\"/><kiv k=\"v\">#[k]$[y]</kiv>after",
+    "<kiv filterblanklines=\"true\">\n\n  \nx\n</kiv>\n",
+    "<kiv eval=\"no\">$[x]<comment/><set name=\"z\" value=\"1\"/></kiv>$[z]",
+    "<set name=\"n\" value=\"\"/><while value1=\"$[n]\" value2=\"xxx\" type=\"ne\">"
+    "<set name=\"n\" value=\"$[n]x\"/>$[n],</while>",
+    "<comment>$[x]<set name=\"y\" value=\"1\"/></comment>$[y]",
+    "text <kiv a=1>x</kiv>",
+    "<kiv>a<comment>b</kiv>",
+    "line one\n  <comment/>",
+    "<set name=\"y\" value=\"1\"/><kiv>x$[a b]</kiv>",
+    "<for start=\"1\" end=\"2\" step=\"0\">x</for>",
+};
+
+TEST(Document, ViewAndOwnedCopyRenderAsTheText) {
+    for (const std::string& text : documents) {
+        const Result expected = resultOfText(text);
+        const kiv::Document view(ZString(text.data(), text.size()));
+        EXPECT_EQ(view.text().getCursor(), text.data()) << text;
+        EXPECT_EQ(view.text().getLength(), text.size()) << text;
+        EXPECT_EQ(resultOfDocument(view), expected) << text;
+
+        // The copy holds bytes of its own: the source may change once it is made.
+        std::string source = text;
+        const kiv::Document copy = kiv::Document::copyOf(source);
+        source.assign(source.size(), '#');
+        EXPECT_EQ(copy.text().str(), text);
+        EXPECT_EQ(resultOfDocument(copy), expected) << text;
+    }
+}
+
+TEST(Document, ReadsTheTextFromItsCursor) {
+    const std::string text = "<comment/>skipped<kiv>#[k]$[x]</kiv><kiv>$[a b]</kiv>";
+    ZString view(text.data(), text.size());
+    view.incrementCursor(static_cast<int>(text.find("<kiv>")));
+    const Result expected = resultOf(view, text.data());
+    EXPECT_EQ(expected.fault, "Global variable name has a syntax error.");
+    const kiv::Document document(view);
+    EXPECT_EQ(document.text().getCursor(), view.getCursor());
+    EXPECT_EQ(resultOf(document, text.data()), expected);
+}
+
+// A Document moved (by construction, by assignment, by a vector that grows) renders as
+// before, and its faults point into its text.
+TEST(Document, MovedDocumentRendersAndPointsIntoItsText) {
+    const std::string text =
+        "ok<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">#[i]</for><comment/>";
+    const long place = static_cast<long>(text.find("<comment/>"));
+    const auto expectFaultInText = [&](const kiv::Document& document, const char* how) {
+        const Result result = resultOfDocument(document);
+        EXPECT_EQ(result.fault, "comment must have a container.") << how;
+        EXPECT_EQ(result.where, place) << how;
+        EXPECT_EQ(document.text().str(), text) << how;
+    };
+
+    kiv::Document original = kiv::Document::copyOf(text);
+    kiv::Document moved(std::move(original));
+    expectFaultInText(moved, "moved");
+    kiv::Document assigned = kiv::Document::copyOf("other");
+    assigned = std::move(moved);
+    expectFaultInText(assigned, "assigned");
+
+    kiv::Document view(ZString(text.data(), text.size()));
+    kiv::Document movedView(std::move(view));
+    expectFaultInText(movedView, "moved view");
+
+    std::vector<kiv::Document> grown;
+    for (int i = 0; i < 20; ++i)
+        grown.push_back(kiv::Document::copyOf(text));
+    for (const kiv::Document& document : grown)
+        expectFaultInText(document, "in a vector");
+}
+
+// An element in a branch that never runs raises nothing, read live or prepared; a render
+// whose branch runs raises the fault at its place, and the next that does not raises none.
+TEST(Document, FaultInABranchThatNeverRunsRaisesNothing) {
+    const char* const ifX = "<if value1=\"$[x]\" value2=\"1\" type=\"eq\">";
+    for (const std::string& text : {
+             std::string(ifX) + "<comment/><else>no</if>",
+             std::string(ifX) + "$[a b]<else>no</if>",
+             std::string(ifX) + "<for start=\"1\" end=\"2\" step=\"0\">x</for><else>no</if>",
+             std::string(ifX) + "<kiv eval=\"maybe\">x</kiv><else>no</if>",
+             std::string(ifX) + "<kiv>#[a.b]</kiv><else>no</if>",
+             std::string("<for start=\"1\" end=\"$[x]\" step=\"1\"><comment/></for>no"),
+             std::string("<while value1=\"$[x]\" value2=\"1\" type=\"eq\"><comment/></while>no"),
+         }) {
+        const kiv::Document document(ZString(text.data(), text.size()));
+        EXPECT_EQ(resultOfText(text, "0").output, "no") << text;
+        EXPECT_EQ(resultOfDocument(document, "0"), resultOfText(text, "0")) << text;
+
+        const Result ran = resultOfText(text, "1");
+        EXPECT_NE(ran.fault, "") << text;
+        EXPECT_EQ(resultOfDocument(document, "1"), ran) << text;
+        EXPECT_EQ(resultOfDocument(document, "0"), resultOfText(text, "0")) << text;
+    }
+}
+
+// One Document rendered by eight threads at once, each with its own store, gives each
+// thread what rendering alone gives it; for one thread's value the render raises.
+TEST(DocumentThreads, EightThreadsRenderOneDocumentAsOneThreadDoes) {
+    const std::string text =
+        "<kiv k=\"$[x]\">#[k]:<for name=\"i\" start=\"1\" end=\"$[x]\" step=\"1\">"
+        "<if expr=\"#[i] == 2\">two<else>#[i]</if>,</for>"
+        "<set name=\"y\" value=\"$[x]$[x]\"/>$[y]"
+        "<if value1=\"$[x]\" value2=\"3\" type=\"eq\"><comment/></if></kiv>";
+    const kiv::Document document(ZString(text.data(), text.size()));
+    constexpr int threads = 8;
+    constexpr int rounds = 25;
+    std::vector<Result> alone;
+    for (int t = 0; t < threads; ++t)
+        alone.push_back(resultOfDocument(document, std::to_string(t)));
+    EXPECT_EQ(alone[3].fault, "comment must have a container.");
+    EXPECT_EQ(alone[5].output, "5:1,two,3,4,5,55");
+
+    std::atomic<int> waiting = threads;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> renderers;
+    for (int t = 0; t < threads; ++t) {
+        renderers.emplace_back([&, t] {
+            // Every thread starts once all are ready, so that the renders overlap.
+            --waiting;
+            while (waiting > 0)
+                std::this_thread::yield();
+            for (int round = 0; round < rounds; ++round)
+                wrong[t] += !(resultOfDocument(document, std::to_string(t)) == alone[t]);
+        });
+    }
+    for (std::thread& renderer : renderers)
+        renderer.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
+} // namespace
