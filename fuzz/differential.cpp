@@ -1,5 +1,6 @@
-// Fuzz target: renders the input bytes two ways, with the root built directly over the text
-// (read live) and through a prepared kiv::Document (rendered twice, for what a first render
+// Fuzz target: renders the input bytes three ways, with the root built directly over the text
+// (read live), through kiv::render of the text (which keeps an index of what it reads more
+// than once) and through a prepared kiv::Document (rendered twice, for what a first render
 // may leave in it), each time with a fresh store of the same settings, and aborts on any
 // difference in the output, the fault's text and place, the diagnostic and log lines (and
 // their count) or the variables left. There is no time limit, so that timing cannot make a
@@ -54,6 +55,10 @@ kiv::Global storeFor(size_t size) {
     global.maxMemory = 16000000;
     global.maxTime = 0;
     global.strict = size % 2 == 1; // half of the inputs read their variables strictly
+    // A third nest close to the limit, where a scan that the index made without one must
+    // give way to the one that reads the text.
+    if (size % 3 == 0)
+        global.maxNesting = 4;
     return global;
 }
 
@@ -112,7 +117,7 @@ vantor::MString renderLive(vantor::ZString text, kiv::Global& global) {
 // Writes one field of two outcomes, its first bytes when it is long, marked when it differs.
 void printField(const char* name, const std::string& live, const std::string& prepared) {
     constexpr int shown = 4000;
-    std::fprintf(stderr, "%s %s\n  live:     [%.*s]%s\n  document: [%.*s]%s\n",
+    std::fprintf(stderr, "%s %s\n  live:     [%.*s]%s\n  other:    [%.*s]%s\n",
                  live == prepared ? "same" : "DIFFERENT", name, shown, live.c_str(),
                  live.size() > shown ? "..." : "", shown, prepared.c_str(),
                  prepared.size() > shown ? "..." : "");
@@ -120,7 +125,7 @@ void printField(const char* name, const std::string& live, const std::string& pr
 
 [[noreturn]] void reportDifference(const char* which, const Outcome& live,
                                    const Outcome& prepared) {
-    std::fprintf(stderr, "== the live render and the %s render through a Document differ\n", which);
+    std::fprintf(stderr, "== the live render and the %s render differ\n", which);
     printField("output", live.output, prepared.output);
     printField("fault", live.fault, prepared.fault);
     printField("fault place", std::to_string(live.where), std::to_string(prepared.where));
@@ -140,13 +145,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     const std::string_view view(text.getData(), size);
     const Outcome live =
         outcomeOf(view, [&](kiv::Global& global) { return renderLive(text, global); });
+    const Outcome plain =
+        outcomeOf(view, [&](kiv::Global& global) { return kiv::render(text, global); });
+    if (!(plain == live))
+        reportDifference("plain", live, plain);
     const kiv::Document document(text);
     const auto throughDocument = [&](kiv::Global& global) { return kiv::render(document, global); };
     const Outcome first = outcomeOf(view, throughDocument);
     if (!(first == live))
-        reportDifference("first", live, first);
+        reportDifference("first Document", live, first);
     const Outcome second = outcomeOf(view, throughDocument);
     if (!(second == live))
-        reportDifference("second", live, second);
+        reportDifference("second Document", live, second);
     return 0;
 }
