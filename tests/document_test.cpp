@@ -3,6 +3,7 @@
 #include "../Vantor/Exception"
 #include "../engine/Document"
 #include "../engine/Render"
+#include "../engine/__kiv"
 
 #include <gtest/gtest.h>
 
@@ -45,11 +46,14 @@ kiv::Global storeWith(const std::string& x) {
 // Renders source (a text, or a Document) with a store whose x is x; fault places are
 // counted from start, where the rendered text starts.
 template <typename Source>
-Result resultOf(const Source& source, const char* start, const std::string& x = "1") {
+Result resultOf(const Source& source, const char* start, const std::string& x = "1",
+                int maxNesting = kiv::defaultMaxNesting) {
     kiv::Global global = storeWith(x);
+    global.maxNesting = maxNesting;
     Result result;
     try {
-        result.output = kiv::render(source, global).str();
+        using kiv::render;
+        result.output = render(source, global).str();
     } catch (const vantor::Exception& e) {
         result.fault = e.text;
         result.where = e.where ? e.where - start : -1;
@@ -66,6 +70,18 @@ Result resultOfText(const std::string& text, const std::string& x = "1") {
 
 Result resultOfDocument(const kiv::Document& document, const std::string& x = "1") {
     return resultOf(document, document.text().getCursor(), x);
+}
+
+// The root built directly over the text, which reads everything from the text as it goes.
+struct ReadLive {
+    ZString text;
+};
+
+vantor::MString render(const ReadLive& source, kiv::Global& global) {
+    ZString in = source.text;
+    vantor::MString output;
+    { kiv::__kiv root(kiv::implicitRoot, in, output, global); }
+    return output;
 }
 
 // Documents of every kind of element, and of faults found while reading and while running.
@@ -102,6 +118,37 @@ TEST(Document, ViewAndOwnedCopyRenderAsTheText) {
         source.assign(source.size(), '#');
         EXPECT_EQ(copy.text().str(), text);
         EXPECT_EQ(resultOfDocument(copy), expected) << text;
+    }
+}
+
+// Documents where what reading finds once is used again: loop bodies with elements in them,
+// nested elements of one name whose extents an enclosing scan finds (also where an element
+// between them ends first), comments, and nesting at the limit, where the scan that the index
+// made without a limit gives way to the one that reads the text.
+TEST(Document, WhatReadingFindsOnceAgreesWithReadingTheText) {
+    const std::vector<std::string> texts = {
+        "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\"><kiv><kiv>#[i]</kiv></kiv>"
+        "<for name=\"j\" start=\"1\" end=\"2\" step=\"1\"><if expr=\"#[j] == 2\">#[i]#[j]"
+        "<else>-</if></for></for>",
+        "<kiv><for name=\"i\" start=\"1\" end=\"1\" step=\"1\"><kiv></for></kiv></kiv>",
+        "<kiv><kiv><kiv><kiv>deep</kiv></kiv></kiv></kiv>",
+        "<kiv>a<comment><kiv></comment><kiv>b</kiv></kiv>",
+        "<kiv><comment><comment></comment><kiv>c</kiv></kiv></kiv>",
+        "<while expr=\"false\"></while><for name=\"i\" start=\"1\" end=\"2\" step=\"1\">"
+        "<set name=\"s\">#[i]<kiv>$[s]</kiv></set>$[s];</for>",
+        "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><kiv>#[i</kiv></for>",
+    };
+    for (const std::string& text : texts) {
+        const kiv::Document document(ZString(text.data(), text.size()));
+        for (const int maxNesting : {kiv::defaultMaxNesting, 4, 3, 2}) {
+            const Result live =
+                resultOf(ReadLive{ZString(text.data(), text.size())}, text.data(), "1", maxNesting);
+            EXPECT_EQ(resultOf(ZString(text.data(), text.size()), text.data(), "1", maxNesting),
+                      live)
+                << text << " nested at most " << maxNesting;
+            EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
+                << text << " nested at most " << maxNesting;
+        }
     }
 }
 
