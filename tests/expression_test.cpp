@@ -13,6 +13,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -373,6 +374,61 @@ TEST(Expression, IntermediateTextsStayWithinTheOutputLimit) {
     }
 }
 
+// A thread keeps the programs of the texts it evaluated last: they must serve every later
+// evaluation of their own text, with the variables of that evaluation, and no other text.
+TEST(Expression, KeptProgramsServeOnlyTheirOwnText) {
+    // More texts than a thread keeps programs, of lengths on both sides of the longest kept,
+    // each evaluated in two rounds with other values: programs are displaced, compiled again
+    // and never mistaken for one another or for the values of an earlier evaluation.
+    std::vector<std::string> texts;
+    for (int n = 0; n < 200; ++n)
+        texts.push_back("x + " + std::to_string(n));
+    for (size_t blanks = 200; blanks <= 300; blanks += 10)
+        texts.push_back("x + 1" + std::string(blanks, ' '));
+    for (const int x : {10, 20}) {
+        const std::string value = std::to_string(x);
+        for (size_t index = 0; index < texts.size(); ++index) {
+            const std::string expected =
+                std::to_string(x + (index < 200 ? static_cast<int>(index) : 1));
+            EXPECT_EQ(evaluate(texts[index], {{"x", value}}).result, expected)
+                << texts[index].size() << " bytes";
+        }
+    }
+    // A text that does not compile is not kept: it fails the same way every time, and the
+    // text that first shares its slot still gives its own value.
+    expectCases({
+        {"1 +", "Expression has a syntax error at column 4.", true},
+        {"1 +", "Expression has a syntax error at column 4.", true},
+        {"x ~ 'a'", "a"},
+        {"x ~ 'a' ~ x", "a"},
+        {"(1", "Expression has a syntax error at column 3.", true},
+        {"(1)", "1"},
+        {"", ""},
+        {"' '", " "},
+    });
+}
+
+TEST(Expression, ThreadsEvaluateTheSameTextsWithTheirOwnStores) {
+    constexpr int threads = 4;
+    constexpr int rounds = 200;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> evaluators;
+    for (int t = 0; t < threads; ++t) {
+        evaluators.emplace_back([&wrong, t] {
+            const std::string own = std::to_string(t);
+            for (int round = 0; round < rounds; ++round) {
+                const std::string text = "x * 10 + " + std::to_string(round % 70);
+                const std::string expected = std::to_string(t * 10 + round % 70);
+                wrong[t] += evaluate(text, {{"x", own}}).result != expected;
+                wrong[t] += evaluate("x ~ '-' ~ x", {{"x", own}}).result != own + "-" + own;
+            }
+        });
+    }
+    for (std::thread& evaluator : evaluators)
+        evaluator.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
 } // namespace
 
 namespace {
@@ -416,15 +472,18 @@ TEST(ExpressionInDocuments, LoopVariablesReachConditionsAndSets) {
 }
 
 TEST(ExpressionInDocuments, FaultsAreLocatedAtTheElement) {
-    for (const std::string& element :
-         {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"1/0\"/>"),
-          std::string("<while expr=\"nope()\"></while>")}) {
-        const std::string document = "<kiv>ab" + element + "</kiv>";
-        kiv::Global global;
-        global.diagnostics = nullptr;
-        const kivtest::Fault fault = kivtest::renderFault(document, global);
-        EXPECT_FALSE(fault.text.empty()) << element;
-        EXPECT_EQ(fault.where, 7) << element;
+    // Each text again at another place: a program kept from the first is not located there.
+    for (const std::string prefix : {"ab", "abcdef"}) {
+        for (const std::string& element :
+             {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"1/0\"/>"),
+              std::string("<while expr=\"nope()\"></while>")}) {
+            const std::string document = "<kiv>" + prefix + element + "</kiv>";
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            const kivtest::Fault fault = kivtest::renderFault(document, global);
+            EXPECT_FALSE(fault.text.empty()) << element;
+            EXPECT_EQ(fault.where, static_cast<long>(5 + prefix.size())) << element;
+        }
     }
 }
 
