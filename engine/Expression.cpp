@@ -3,6 +3,7 @@
 #include "ExpressionParser"
 #include "ExpressionProgram"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -25,7 +26,7 @@ public:
     // The program of text, of at most longestText bytes, compiled now if it is not kept.
     const ExpressionProgram& programOf(std::string_view text, const char* where) {
         Slot& slot = slots[slotOf(text)];
-        if (slot.filled && slot.text == text)
+        if (slot.filled && sameText(slot.text, text))
             return slot.program;
         slot.filled = false; // until the text has compiled
         compileExpression(text, where, slot.program);
@@ -38,29 +39,38 @@ private:
     static constexpr int slotBits = 6;
     static constexpr size_t slotCount = size_t{1} << slotBits;
 
-    // The slot of text, by a multiplicative hash of eight bytes at a time, whose top bits
-    // are the best mixed: a few instructions for a short text, where a general hash of its
-    // bytes would cost more than the rest of an evaluation.
+    // The slot of text, by a multiplicative hash of its words, whose top bits are the best
+    // mixed: a few instructions for a short text, where a general hash of its bytes would
+    // cost more than the rest of an evaluation.
     static size_t slotOf(std::string_view text) {
         constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15; // 2^64 over the golden ratio
         std::uint64_t hash = text.size() * multiplier;
-        const auto mix = [&hash](std::uint64_t word) { hash = (hash ^ word) * multiplier; };
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        if (text.size() < sizeof(std::uint64_t)) {
-            for (; p < end; ++p)
-                mix(static_cast<unsigned char>(*p));
-            return static_cast<size_t>(hash >> (64 - slotBits));
-        }
-        for (; end - p >= 8; p += 8)
-            mix(wordAt(p));
-        if (p < end)
-            mix(wordAt(end - 8)); // the last eight bytes, some of them mixed already
+        for (size_t offset = 0; offset < text.size(); offset += sizeof(std::uint64_t))
+            hash = (hash ^ wordOf(text, offset)) * multiplier;
         return static_cast<size_t>(hash >> (64 - slotBits));
     }
-    static std::uint64_t wordAt(const char* bytes) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes, sizeof word);
+    // Whether kept and text hold the same bytes, compared a word at a time: for texts this
+    // short, a call of memcmp costs more than the comparison.
+    static bool sameText(std::string_view kept, std::string_view text) {
+        if (kept.size() != text.size())
+            return false;
+        for (size_t offset = 0; offset < text.size(); offset += sizeof(std::uint64_t)) {
+            if (wordOf(kept, offset) != wordOf(text, offset))
+                return false;
+        }
+        return true;
+    }
+    // The eight bytes of text from offset, a multiple of eight; the last eight bytes when
+    // fewer follow offset (some of them in the word before), and the whole of a shorter text
+    // padded with zeros.
+    static std::uint64_t wordOf(std::string_view text, size_t offset) {
+        std::uint64_t word = 0;
+        if (text.size() < sizeof word) {
+            for (size_t index = 0; index < text.size(); ++index)
+                word |= std::uint64_t{static_cast<unsigned char>(text[index])} << (8 * index);
+            return word;
+        }
+        std::memcpy(&word, text.data() + std::min(offset, text.size() - sizeof word), sizeof word);
         return word;
     }
 
