@@ -47,6 +47,7 @@ private:
         std::uint64_t hash = text.size() * multiplier;
         for (size_t offset = 0; offset < text.size(); offset += sizeof(std::uint64_t))
             hash = (hash ^ wordOf(text, offset)) * multiplier;
+        hash = (hash ^ hash >> 32) * multiplier; // the high bytes of the last word mixed too
         return static_cast<size_t>(hash >> (64 - slotBits));
     }
     // Whether kept and text hold the same bytes, compared a word at a time: for texts this

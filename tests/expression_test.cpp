@@ -377,25 +377,25 @@ TEST(Expression, IntermediateTextsStayWithinTheOutputLimit) {
 // A thread keeps the programs of the texts it evaluated last: they must serve every later
 // evaluation of their own text, with the variables of that evaluation, and no other text.
 TEST(Expression, KeptProgramsServeOnlyTheirOwnText) {
-    // More texts than a thread keeps programs, of lengths on both sides of the longest kept,
-    // each evaluated in two rounds with other values: programs are displaced, compiled again
-    // and never mistaken for one another or for the values of an earlier evaluation.
-    std::vector<std::string> texts;
-    for (int n = 0; n < 200; ++n)
-        texts.push_back("x + " + std::to_string(n));
-    for (size_t blanks = 200; blanks <= 300; blanks += 10)
-        texts.push_back("x + 1" + std::string(blanks, ' '));
-    for (const int x : {10, 20}) {
-        const std::string value = std::to_string(x);
-        for (size_t index = 0; index < texts.size(); ++index) {
-            const std::string expected =
-                std::to_string(x + (index < 200 ? static_cast<int>(index) : 1));
-            EXPECT_EQ(evaluate(texts[index], {{"x", value}}).result, expected)
-                << texts[index].size() << " bytes";
-        }
+    // Many more texts than a thread keeps programs, of many lengths up to beyond the longest
+    // kept, of equal lengths differing in their first or their last bytes, each evaluated in
+    // two rounds with other values: programs are displaced and compiled again, and never
+    // mistaken for one another or for the values of an earlier evaluation.
+    std::vector<std::pair<std::string, long long>> texts; // a text and what it adds to x
+    long long power = 1;
+    for (int digits = 1; digits <= 14; ++digits, power *= 10) {
+        for (const long long addend : {power + 1, power + 2, power + 3, power + 4, power + 5,
+                                       power + 6, 2 * power, 3 * power, 4 * power, 5 * power})
+            texts.emplace_back("x + " + std::to_string(addend), addend);
     }
-    // A text that does not compile is not kept: it fails the same way every time, and the
-    // text that first shares its slot still gives its own value.
+    for (size_t blanks = 200; blanks <= 300; blanks += 10)
+        texts.emplace_back("x + 1" + std::string(blanks, ' '), 1);
+    for (const long long x : {10, 20}) {
+        for (const auto& [text, addend] : texts)
+            EXPECT_EQ(evaluate(text, {{"x", std::to_string(x)}}).result, std::to_string(x + addend))
+                << text;
+    }
+    // A text that does not compile is not kept: it fails the same way every time.
     expectCases({
         {"1 +", "Expression has a syntax error at column 4.", true},
         {"1 +", "Expression has a syntax error at column 4.", true},
