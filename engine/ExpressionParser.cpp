@@ -1,16 +1,14 @@
 #include "ExpressionParser"
 
-#include "Global"
 #include "Number"
 #include "Tag"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
-#include <memory>
+#include <cstdint>
 #include <string>
-
-using vantor::ZString;
 
 namespace kiv {
 
@@ -39,41 +37,86 @@ enum class TokenKind : unsigned char {
     remainder,
 };
 
-enum class Comparison : unsigned char { eq, ne, lt, le, gt, ge };
+using Comparison = ExpressionStep::Comparison;
+using Op = ExpressionStep::Op;
 
 struct Token {
     TokenKind kind = TokenKind::end;
-    Comparison comparison = Comparison::eq;
-    bool doubledQuotes = false; // a text holding "''"
+    Comparison comparison = Comparison::eq; // of a compare token
+    bool doubledQuotes = false;             // of a text token holding "''"
     const char* start = nullptr;
     std::string_view body; // a name, a local's name, a number, or a text between its quotes
 };
 
-struct Keyword {
-    std::string_view word;
-    TokenKind kind;
-    Comparison comparison;
+// Byte classes, from a table: one load tells the lexer what a byte may start or continue,
+// where a chain of comparisons would cost a branch each.
+enum ByteClass : unsigned char {
+    blankByte = 1, // passed over between tokens
+    digitByte = 2,
+    letterByte = 4, // a letter or "_"
 };
 
-constexpr Keyword keywords[] = {
-    {"true", TokenKind::trueWord, Comparison::eq}, {"false", TokenKind::falseWord, Comparison::eq},
-    {"and", TokenKind::andWord, Comparison::eq},   {"or", TokenKind::orWord, Comparison::eq},
-    {"not", TokenKind::notWord, Comparison::eq},   {"eq", TokenKind::compare, Comparison::eq},
-    {"ne", TokenKind::compare, Comparison::ne},    {"lt", TokenKind::compare, Comparison::lt},
-    {"le", TokenKind::compare, Comparison::le},    {"gt", TokenKind::compare, Comparison::gt},
-    {"ge", TokenKind::compare, Comparison::ge},
-};
+constexpr std::array<unsigned char, 256> byteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (const unsigned char c : {' ', '\t', '\n'})
+        classes[c] = blankByte;
+    for (unsigned char c = '0'; c <= '9'; ++c)
+        classes[c] = digitByte;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        classes[c] = classes[c - 'a' + 'A'] = letterByte;
+    classes['_'] = letterByte;
+    return classes;
+}();
+
+bool hasClass(char c, unsigned char byteClass) {
+    return (byteClasses[static_cast<unsigned char>(c)] & byteClass) != 0;
+}
+
+bool isBlank(char c) {
+    return hasClass(c, blankByte);
+}
 
 bool isDigit(char c) {
-    return c >= '0' && c <= '9';
+    return hasClass(c, digitByte);
 }
 
 bool isNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    return hasClass(c, letterByte);
 }
 
 bool isNamePart(char c) {
-    return isNameStart(c) || isDigit(c);
+    return hasClass(c, letterByte | digitByte);
+}
+
+struct Keyword {
+    std::string_view word;
+    TokenKind kind;
+    Comparison comparison = Comparison::eq;
+};
+
+constexpr Keyword keywords[] = {
+    {"true", TokenKind::trueWord},
+    {"false", TokenKind::falseWord},
+    {"and", TokenKind::andWord},
+    {"or", TokenKind::orWord},
+    {"not", TokenKind::notWord},
+    {"eq", TokenKind::compare, Comparison::eq},
+    {"ne", TokenKind::compare, Comparison::ne},
+    {"lt", TokenKind::compare, Comparison::lt},
+    {"le", TokenKind::compare, Comparison::le},
+    {"gt", TokenKind::compare, Comparison::gt},
+    {"ge", TokenKind::compare, Comparison::ge},
+};
+
+// The keyword that word, a name, spells, or null: its length and first byte rule out most
+// keywords before any bytes are compared.
+const Keyword* findKeyword(std::string_view word) {
+    for (const Keyword& keyword : keywords) {
+        if (keyword.word.size() == word.size() && keyword.word[0] == word[0] &&
+            keyword.word == word)
+            return &keyword;
+    }
+    return nullptr;
 }
 
 // Splits an expression text into tokens, one ahead of the parser.
@@ -103,6 +146,10 @@ private:
         token.kind = kind;
         p += length;
     }
+    void compare(Comparison comparison, size_t length) {
+        token.comparison = comparison;
+        single(TokenKind::compare, length);
+    }
     bool nextIs(char c) const { return p + 1 < end && p[1] == c; }
 
     const char* const begin;
@@ -113,20 +160,15 @@ private:
 };
 
 void Lexer::advance() {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n'))
+    while (p < end && isBlank(*p))
         ++p;
-    token = Token{};
     token.start = p;
     if (p == end)
-        return;
-    if (isDigit(*p))
+        token.kind = TokenKind::end;
+    else if (isDigit(*p))
         lexNumber();
     else if (isNameStart(*p))
         lexName();
-    else if (*p == '\'')
-        lexText();
-    else if (*p == '#')
-        lexLocal();
     else
         lexOperator();
 }
@@ -161,21 +203,18 @@ void Lexer::lexName() {
     const char* q = p + 1;
     while (q < end && isNamePart(*q))
         ++q;
-    token.kind = TokenKind::name;
     token.body = std::string_view(p, static_cast<size_t>(q - p));
     p = q;
-    for (const Keyword& keyword : keywords) {
-        if (token.body == keyword.word) {
-            token.kind = keyword.kind;
-            token.comparison = keyword.comparison;
-            return;
-        }
-    }
+    const Keyword* keyword = findKeyword(token.body);
+    token.kind = keyword ? keyword->kind : TokenKind::name;
+    if (keyword)
+        token.comparison = keyword->comparison;
 }
 
 // text := "'" { any byte but "'" | "''" } "'"
 void Lexer::lexText() {
     const char* q = p + 1;
+    token.doubledQuotes = false;
     for (;;) {
         q = std::find(q, end, '\'');
         if (q == end)
@@ -205,8 +244,13 @@ void Lexer::lexLocal() {
     p = nameEnd + 1;
 }
 
+// Every other token, which its first byte or two tell.
 void Lexer::lexOperator() {
     switch (*p) {
+    case '\'':
+        return lexText();
+    case '#':
+        return lexLocal();
     case '(':
         return single(TokenKind::open, 1);
     case ')':
@@ -234,126 +278,31 @@ void Lexer::lexOperator() {
             return single(TokenKind::andWord, 2);
         break;
     case '!':
-        if (!nextIs('='))
-            return single(TokenKind::notWord, 1);
-        token.comparison = Comparison::ne;
-        return single(TokenKind::compare, 2);
+        if (nextIs('='))
+            return compare(Comparison::ne, 2);
+        return single(TokenKind::notWord, 1);
     case '=':
         if (nextIs('='))
-            return single(TokenKind::compare, 2);
+            return compare(Comparison::eq, 2);
         break;
     case '<':
-        token.comparison = nextIs('=') ? Comparison::le : Comparison::lt;
-        return single(TokenKind::compare, nextIs('=') ? 2 : 1);
+        return nextIs('=') ? compare(Comparison::le, 2) : compare(Comparison::lt, 1);
     case '>':
-        token.comparison = nextIs('=') ? Comparison::ge : Comparison::gt;
-        return single(TokenKind::compare, nextIs('=') ? 2 : 1);
+        return nextIs('=') ? compare(Comparison::ge, 2) : compare(Comparison::gt, 1);
     default:
         break;
     }
     syntaxError(p);
 }
 
-// A value: a number, or a text that is a view of a store, of the expression, of a literal
-// or of bytes the evaluation built (owned, so that the view survives a move).
-struct Value {
-    bool isNumber = false;
-    double number = 0;
-    std::string_view text;
-    std::unique_ptr<std::string> owned;
-};
-
-Value textValue(std::string_view text) {
-    Value value;
-    value.text = text;
-    return value;
-}
-
-Value truthValue(bool truth) {
-    return textValue(truth ? "true" : "false");
-}
-
-Value ownedValue(std::string&& text) {
-    Value value;
-    value.owned = std::make_unique<std::string>(std::move(text));
-    value.text = *value.owned;
-    return value;
-}
-
-bool truthOf(const Value& value) {
-    if (value.isNumber)
-        return value.number != 0;
-    return ZString(value.text.data(), value.text.size()).boolValue();
-}
-
-// The text of a value, a number written into buffer.
-std::string_view textOf(const Value& value, char (&buffer)[numberTextSize]) {
-    if (!value.isNumber)
-        return value.text;
-    return std::string_view(buffer, writeNumber(value.number, buffer));
-}
-
-// Whether text is a run of at most 15 digits: a whole number that a long long holds and a
-// double holds exactly, the common case that needs no general reading.
-bool isShortWholeNumber(std::string_view text) {
-    return !text.empty() && text.size() <= 15 && std::all_of(text.begin(), text.end(), isDigit);
-}
-
-double wholeNumber(std::string_view digits) {
-    long long whole = 0;
-    for (const char c : digits)
-        whole = whole * 10 + (c - '0');
-    return static_cast<double>(whole);
-}
-
 // A number literal's value: whole digits directly, any other through from_chars.
 double literalNumber(std::string_view digits) {
-    if (isShortWholeNumber(digits))
-        return wholeNumber(digits);
     double number = 0;
+    if (readShortWholeNumber(digits, number))
+        return number;
     const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), number);
     return result.ec == std::errc() ? number : HUGE_VAL; // only out of range can fail
 }
-
-enum class Function : unsigned char {
-    length,
-    upper,
-    lower,
-    trim,
-    contains,
-    startswith,
-    endswith,
-    substr,
-    replace,
-    min,
-    max,
-    abs,
-    floor,
-    ceil,
-    round,
-    fixed,
-    var,
-    defined,
-};
-
-struct FunctionInfo {
-    std::string_view name;
-    Function function;
-    int arguments;
-};
-
-constexpr FunctionInfo functions[] = {
-    {"length", Function::length, 1},     {"upper", Function::upper, 1},
-    {"lower", Function::lower, 1},       {"trim", Function::trim, 1},
-    {"contains", Function::contains, 2}, {"startswith", Function::startswith, 2},
-    {"endswith", Function::endswith, 2}, {"substr", Function::substr, 3},
-    {"replace", Function::replace, 3},   {"min", Function::min, 2},
-    {"max", Function::max, 2},           {"abs", Function::abs, 1},
-    {"floor", Function::floor, 1},       {"ceil", Function::ceil, 1},
-    {"round", Function::round, 1},       {"fixed", Function::fixed, 2},
-    {"var", Function::var, 1},           {"defined", Function::defined, 1},
-};
-constexpr int mostArguments = 3;
 
 // The bindings of the operators, loosest first.
 constexpr int orBinding = 1;
@@ -363,186 +312,6 @@ constexpr int compareBinding = 4;
 constexpr int sumBinding = 5;
 constexpr int productBinding = 6;
 constexpr int unaryBinding = 7;
-
-int order(const Value& left, const Value& right);
-bool holds(Comparison comparison, int order);
-double remainder(double a, double b);
-
-// The parser, which evaluates what it reads when live is true and only checks it otherwise.
-class Parser {
-public:
-    Parser(std::string_view text, const ExpressionScope& scope)
-        : lexer(text, scope.where), scope(scope) {}
-
-    // A blank text gives the empty text.
-    Value parse(bool live) {
-        if (lexer.peek().kind == TokenKind::end)
-            return {};
-        Value value = parseBinary(orBinding, live);
-        if (lexer.peek().kind != TokenKind::end)
-            lexer.syntaxError(lexer.peek().start);
-        return value;
-    }
-
-private:
-    // Counts one recursive entry against the nesting limit while it lives.
-    class Nesting {
-    public:
-        Nesting(Parser& parser) : parser(parser) {
-            if (++parser.depth > maxExpressionNesting)
-                raiseAt("Expression is nested too deeply.", parser.scope.where);
-        }
-        Nesting(const Nesting&) = delete;
-        Nesting& operator=(const Nesting&) = delete;
-        ~Nesting() { --parser.depth; }
-
-    private:
-        Parser& parser;
-    };
-
-    Value parseNested(bool live) {
-        Nesting nesting(*this);
-        return parseBinary(orBinding, live);
-    }
-    Value parseBinary(int binding, bool live);
-    Value parseOperand(int binding, bool live);
-    Value combine(TokenKind kind, Comparison comparison, Value left, const Value& right) const;
-    Value parsePrimary(bool live);
-    Value parseCall(std::string_view name, bool live);
-    Value parseDefined(bool live);
-    void expect(TokenKind kind) {
-        if (lexer.peek().kind != kind)
-            lexer.syntaxError(lexer.peek().start);
-        lexer.take();
-    }
-
-    Value numberValue(double number) const;
-    double numberOf(const Value& value) const;
-    Value join(Value left, const Value& right) const;
-    Value literalText(const Token& token) const;
-    Value readGlobal(std::string_view name) const;
-    Value readLocal(std::string_view name) const;
-    bool globalDefined(std::string_view name) const;
-    Value apply(Function function, Value* arguments) const;
-    Value replace(Value text, std::string_view old, std::string_view with) const;
-    void checkText(size_t size) const {
-        if (scope.run)
-            scope.run->checkText(size, scope.where);
-    }
-    [[noreturn]] void fail(const std::string& text) const { raiseAt(text.c_str(), scope.where); }
-    [[noreturn, gnu::noinline]] void unknownFunction(std::string_view name) const {
-        fail("Expression: unknown function " + quotedForMessage(name) + ".");
-    }
-    [[noreturn, gnu::noinline]] void wrongArgumentCount(const FunctionInfo& function) const {
-        fail("Expression: " + std::string(function.name) + " takes " +
-             std::to_string(function.arguments) + " arguments.");
-    }
-
-    Lexer lexer;
-    const ExpressionScope& scope;
-    int depth = 0;
-};
-
-Value Parser::numberValue(double number) const {
-    if (!std::isfinite(number))
-        fail("Expression: number out of range.");
-    Value value;
-    value.isNumber = true;
-    value.number = number == 0 ? 0.0 : number; // no "-0"
-    return value;
-}
-
-[[gnu::noinline]] double Parser::numberOf(const Value& value) const {
-    if (value.isNumber)
-        return value.number;
-    if (isShortWholeNumber(value.text))
-        return wholeNumber(value.text);
-    double number = 0;
-    if (!readNumber(ZString(value.text.data(), value.text.size()), number))
-        fail("Expression: " + quotedForMessage(value.text) + " is not a number.");
-    return number;
-}
-
-[[gnu::noinline]] Value Parser::join(Value left, const Value& right) const {
-    char leftBuffer[numberTextSize];
-    char rightBuffer[numberTextSize];
-    const std::string_view leftText = textOf(left, leftBuffer);
-    const std::string_view rightText = textOf(right, rightBuffer);
-    checkText(leftText.size() + rightText.size());
-    // A chain of joins grows one text, which a value that owns a part of it cannot.
-    if (left.owned && leftText.data() == left.owned->data() &&
-        leftText.size() == left.owned->size()) {
-        left.owned->append(rightText);
-        left.text = *left.owned;
-        return left;
-    }
-    std::string joined;
-    joined.reserve(leftText.size() + rightText.size());
-    joined.append(leftText).append(rightText);
-    return ownedValue(std::move(joined));
-}
-
-[[gnu::noinline]] Value Parser::literalText(const Token& token) const {
-    if (!token.doubledQuotes)
-        return textValue(token.body);
-    std::string text;
-    for (size_t i = 0; i < token.body.size(); ++i) {
-        text += token.body[i];
-        if (token.body[i] == '\'')
-            ++i; // the second of a pair
-    }
-    return ownedValue(std::move(text));
-}
-
-Value Parser::readGlobal(std::string_view name) const {
-    if (!scope.global)
-        return {};
-    const auto found = scope.global->variables.find(name);
-    if (found == scope.global->variables.end()) {
-        if (scope.global->strict)
-            Global::undefinedVariable(name, false, scope.where);
-        return {};
-    }
-    return textValue(std::string_view(found->second.getCursor(), found->second.getLength()));
-}
-
-Value Parser::readLocal(std::string_view name) const {
-    const vantor::MString* found = scope.locals ? scope.locals->findLocal(name) : nullptr;
-    if (!found) {
-        if (scope.global && scope.global->strict)
-            Global::undefinedVariable(name, true, scope.where);
-        return {};
-    }
-    return textValue(std::string_view(found->getCursor(), found->getLength()));
-}
-
-bool Parser::globalDefined(std::string_view name) const {
-    return scope.global && scope.global->variables.find(name) != scope.global->variables.end();
-}
-
-// The order of two values of which one at least is a text, as compareValues orders.
-[[gnu::noinline]] int compareTexts(const Value& left, const Value& right) {
-    char leftBuffer[numberTextSize];
-    char rightBuffer[numberTextSize];
-    const std::string_view leftText = textOf(left, leftBuffer);
-    const std::string_view rightText = textOf(right, rightBuffer);
-    return compareValues(ZString(leftText.data(), leftText.size()),
-                         ZString(rightText.data(), rightText.size()));
-}
-
-// The remainder of a by b (not 0) with the sign of a, as fmod gives it; whole numbers that
-// fit an int take the integer division, which is many times faster.
-double remainder(double a, double b) {
-    // Within the range of an int, whose division is faster again than a long long's.
-    constexpr double wholeLimit = 2147483647.0;
-    if (std::fabs(a) <= wholeLimit && std::fabs(b) <= wholeLimit) {
-        const int wholeA = static_cast<int>(a);
-        const int wholeB = static_cast<int>(b);
-        if (wholeA == a && wholeB == b && wholeB != 0)
-            return static_cast<double>(wholeA % wholeB); // "-0" is written "0" in any case
-    }
-    return std::fmod(a, b);
-}
 
 // The binding of a binary operator, loosest first; 0 for a token that is none.
 int bindingOf(TokenKind kind) {
@@ -566,162 +335,228 @@ int bindingOf(TokenKind kind) {
     }
 }
 
+// The step of a binary operator other than "and" and "or".
+Op operatorStep(TokenKind kind) {
+    switch (kind) {
+    case TokenKind::compare:
+        return Op::compare;
+    case TokenKind::plus:
+        return Op::plus;
+    case TokenKind::minus:
+        return Op::minus;
+    case TokenKind::join:
+        return Op::join;
+    case TokenKind::times:
+        return Op::times;
+    case TokenKind::divide:
+        return Op::divide;
+    default:
+        break;
+    }
+    return Op::remainder;
+}
+
+// Reads a text whole and writes its steps into a program.
+class Compiler {
+public:
+    Compiler(std::string_view text, const char* where, ExpressionProgram& program)
+        : lexer(text, where), where(where), text(text), program(program) {
+        program.texts.assign(text);
+        program.steps.clear();
+        program.depth = 0;
+    }
+
+    // A blank text compiles to no steps.
+    void compile() {
+        if (lexer.peek().kind == TokenKind::end)
+            return;
+        compileBinary(orBinding);
+        if (lexer.peek().kind != TokenKind::end)
+            lexer.syntaxError(lexer.peek().start);
+    }
+
+private:
+    // Counts one recursive entry against the nesting limit while it lives.
+    class Nesting {
+    public:
+        Nesting(Compiler& compiler) : compiler(compiler) {
+            if (++compiler.nesting > maxExpressionNesting)
+                raiseAt("Expression is nested too deeply.", compiler.where);
+        }
+        Nesting(const Nesting&) = delete;
+        Nesting& operator=(const Nesting&) = delete;
+        ~Nesting() { --compiler.nesting; }
+
+    private:
+        Compiler& compiler;
+    };
+
+    void compileNested() {
+        Nesting nesting(*this);
+        compileBinary(orBinding);
+    }
+    void compileBinary(int binding);
+    void compileOperand(int binding);
+    void compilePrimary();
+    void compileCall(std::string_view name);
+    void compileDefined();
+    void expect(TokenKind kind) {
+        if (lexer.peek().kind != kind)
+            lexer.syntaxError(lexer.peek().start);
+        lexer.take();
+    }
+
+    // Appends a step that changes the number of values on the stack by change.
+    ExpressionStep& emit(Op op, int change) {
+        stackDepth += change;
+        program.depth = std::max(program.depth, stackDepth);
+        return program.steps.emplace_back(ExpressionStep{.op = op});
+    }
+    // Appends a step that reads length bytes of the program's texts from offset.
+    void emitText(Op op, int change, size_t offset, size_t length) {
+        ExpressionStep& step = emit(op, change);
+        step.offset = static_cast<std::uint32_t>(offset);
+        step.length = static_cast<std::uint32_t>(length);
+    }
+    // Appends a step that reads part, a part of the expression text.
+    void emitPart(Op op, int change, std::string_view part) {
+        emitText(op, change, static_cast<size_t>(part.data() - text.data()), part.size());
+    }
+    void emitLiteralText(const Token& token);
+
+    [[noreturn, gnu::noinline]] void unknownFunction(std::string_view name) const {
+        const std::string message = "Expression: unknown function " + quotedForMessage(name) + ".";
+        raiseAt(message.c_str(), where);
+    }
+    [[noreturn, gnu::noinline]] void wrongArgumentCount(const ExpressionFunction& function) const {
+        const std::string message = "Expression: " + std::string(function.name) + " takes " +
+                                    std::to_string(function.arguments) + " arguments.";
+        raiseAt(message.c_str(), where);
+    }
+
+    Lexer lexer;
+    const char* const where;
+    const std::string_view text;
+    ExpressionProgram& program;
+    int nesting = 0;
+    size_t stackDepth = 0;
+};
+
 // Reads the levels of the grammar from or to product, each a loop over the operators of one
 // binding, by precedence climbing: the operands of an operator are read at the next binding.
-// The right side of "and" and "or" is only checked once the left decides; comparisons do not
+// The right side of "and" and "or" is jumped over once the left decides; comparisons do not
 // chain.
-Value Parser::parseBinary(int binding, bool live) {
-    Value left = parseOperand(binding, live);
+void Compiler::compileBinary(int binding) {
+    compileOperand(binding);
     for (;;) {
         const TokenKind kind = lexer.peek().kind;
         const int operatorBinding = bindingOf(kind);
         if (operatorBinding < binding || operatorBinding == 0)
-            return left;
+            return;
         const Comparison comparison = lexer.peek().comparison;
         lexer.take();
         if (kind == TokenKind::orWord || kind == TokenKind::andWord) {
-            const bool decided = live && truthOf(left) == (kind == TokenKind::orWord);
-            const Value right = parseBinary(operatorBinding + 1, live && !decided);
-            if (live)
-                left = truthValue(decided ? kind == TokenKind::orWord : truthOf(right));
+            const size_t jump = program.steps.size();
+            emit(kind == TokenKind::orWord ? Op::orWord : Op::andWord, -1);
+            compileBinary(operatorBinding + 1);
+            emit(Op::truth, 0);
+            program.steps[jump].next = static_cast<std::uint32_t>(program.steps.size());
             continue;
         }
-        const Value right = parseBinary(operatorBinding + 1, live);
+        compileBinary(operatorBinding + 1);
         if (kind == TokenKind::compare && lexer.peek().kind == TokenKind::compare)
             lexer.syntaxError(lexer.peek().start);
-        if (live)
-            left = combine(kind, comparison, std::move(left), right);
+        ExpressionStep& step = emit(operatorStep(kind), -1);
+        if (kind == TokenKind::compare)
+            step.comparison = comparison;
     }
-}
-
-// The value of a binary operator other than "and" and "or" on its operands.
-Value Parser::combine(TokenKind kind, Comparison comparison, Value left, const Value& right) const {
-    switch (kind) {
-    case TokenKind::compare:
-        return truthValue(holds(comparison, order(left, right)));
-    case TokenKind::join:
-        return join(std::move(left), right);
-    case TokenKind::plus:
-        return numberValue(numberOf(left) + numberOf(right));
-    case TokenKind::minus:
-        return numberValue(numberOf(left) - numberOf(right));
-    case TokenKind::times:
-        return numberValue(numberOf(left) * numberOf(right));
-    default:
-        break;
-    }
-    const double a = numberOf(left);
-    const double b = numberOf(right);
-    if (b == 0)
-        fail("Expression: division by zero.");
-    return numberValue(kind == TokenKind::divide ? a / b : remainder(a, b));
-}
-
-// The order of two values as the if tag's comparison form orders them.
-int order(const Value& left, const Value& right) {
-    if (left.isNumber && right.isNumber)
-        return (left.number > right.number) - (left.number < right.number);
-    return compareTexts(left, right);
-}
-
-bool holds(Comparison comparison, int order) {
-    switch (comparison) {
-    case Comparison::eq:
-        return order == 0;
-    case Comparison::ne:
-        return order != 0;
-    case Comparison::lt:
-        return order < 0;
-    case Comparison::le:
-        return order <= 0;
-    case Comparison::gt:
-        return order > 0;
-    case Comparison::ge:
-        break;
-    }
-    return order >= 0;
 }
 
 // not     := ( "not" | "!" ) not | comparison
 // unary   := "-" unary | primary
 // An operand at binding: "not" only where a comparison may stand, "-" anywhere.
-Value Parser::parseOperand(int binding, bool live) {
+void Compiler::compileOperand(int binding) {
     const TokenKind kind = lexer.peek().kind;
     if (kind == TokenKind::notWord && binding <= notBinding) {
         lexer.take();
         Nesting nesting(*this);
-        const Value operand = parseBinary(notBinding, live);
-        return live ? truthValue(!truthOf(operand)) : Value{};
+        compileBinary(notBinding);
+        emit(Op::notWord, 0);
+        return;
     }
     if (kind == TokenKind::minus) {
         lexer.take();
         Nesting nesting(*this);
-        const Value operand = parseOperand(unaryBinding, live);
-        return live ? numberValue(-numberOf(operand)) : Value{};
+        compileOperand(unaryBinding);
+        emit(Op::negate, 0);
+        return;
     }
-    return parsePrimary(live);
+    compilePrimary();
 }
 
 // primary := number | text | "true" | "false" | name | local | call | "(" expression ")"
-// The token is read in place: a copy of it, just written, would be slow to read back.
-Value Parser::parsePrimary(bool live) {
-    const TokenKind kind = lexer.peek().kind;
-    const std::string_view body = lexer.peek().body;
-    Value value;
-    switch (kind) {
+void Compiler::compilePrimary() {
+    const Token& token = lexer.peek();
+    switch (token.kind) {
     case TokenKind::number:
-        if (live)
-            value = numberValue(literalNumber(body));
+        emit(Op::number, 1).number = literalNumber(token.body);
         break;
     case TokenKind::text:
-        if (live)
-            value = literalText(lexer.peek());
+        emitLiteralText(token);
         break;
     case TokenKind::trueWord:
-    case TokenKind::falseWord:
-        value = truthValue(kind == TokenKind::trueWord);
+        emit(Op::trueWord, 1);
         break;
-    case TokenKind::name:
+    case TokenKind::falseWord:
+        emit(Op::falseWord, 1);
+        break;
+    case TokenKind::name: {
+        const std::string_view name = token.body;
         lexer.take();
         if (lexer.peek().kind == TokenKind::open)
-            return parseCall(body, live);
-        return live ? readGlobal(body) : Value{};
+            return compileCall(name);
+        return emitPart(Op::global, 1, name);
+    }
     case TokenKind::local:
-        if (live)
-            value = readLocal(body);
+        emitPart(Op::local, 1, token.body);
         break;
     case TokenKind::open:
         lexer.take();
-        value = parseNested(live);
+        compileNested();
         if (lexer.peek().kind != TokenKind::close)
             lexer.syntaxError(lexer.peek().start);
         break;
     default:
-        lexer.syntaxError(lexer.peek().start);
+        lexer.syntaxError(token.start);
     }
     lexer.take();
-    return value;
+}
+
+// A text literal's step: a view of the text, or of its bytes with each "''" made one quote.
+void Compiler::emitLiteralText(const Token& token) {
+    if (!token.doubledQuotes)
+        return emitPart(Op::text, 1, token.body);
+    const size_t start = program.texts.size();
+    for (size_t i = 0; i < token.body.size(); ++i) {
+        program.texts += token.body[i];
+        if (token.body[i] == '\'')
+            ++i; // the second of a pair
+    }
+    emitText(Op::text, 1, start, program.texts.size() - start);
 }
 
 // call := name "(" [ expression { "," expression } ] ")"
-Value Parser::parseCall(std::string_view name, bool live) {
-    const FunctionInfo* info = nullptr;
-    for (const FunctionInfo& function : functions) {
-        if (function.name == name)
-            info = &function;
-    }
-    if (!info)
+void Compiler::compileCall(std::string_view name) {
+    const ExpressionFunction* function = findExpressionFunction(name);
+    if (!function)
         unknownFunction(name);
     expect(TokenKind::open);
-    if (info->function == Function::defined)
-        return parseDefined(live);
-    Value arguments[mostArguments];
+    if (function->function == ExpressionStep::Function::defined)
+        return compileDefined();
     int count = 0;
     if (lexer.peek().kind != TokenKind::close) {
         for (;; ++count) {
-            Value argument = parseNested(live && count < info->arguments);
-            if (count < mostArguments)
-                arguments[count] = std::move(argument);
+            compileNested();
             if (lexer.peek().kind != TokenKind::comma)
                 break;
             lexer.take();
@@ -729,152 +564,34 @@ Value Parser::parseCall(std::string_view name, bool live) {
         ++count;
     }
     expect(TokenKind::close);
-    if (count != info->arguments)
-        wrongArgumentCount(*info);
-    return live ? apply(info->function, arguments) : Value{};
+    if (count != function->arguments)
+        wrongArgumentCount(*function);
+    emit(Op::call, 1 - count).function = function->function;
 }
 
 // defined-call := "defined" "(" ( name | "var" "(" expression ")" ) ")": the name is not read.
-Value Parser::parseDefined(bool live) {
+void Compiler::compileDefined() {
     if (lexer.peek().kind != TokenKind::name)
         lexer.syntaxError(lexer.peek().start);
     const std::string_view argument = lexer.peek().body;
     lexer.take();
-    bool defined = false;
     if (argument == "var" && lexer.peek().kind == TokenKind::open) {
         lexer.take();
-        const Value name = parseNested(live);
+        compileNested();
         expect(TokenKind::close);
-        char buffer[numberTextSize];
-        defined = live && globalDefined(textOf(name, buffer));
+        emit(Op::definedVar, 0);
     } else {
-        defined = live && globalDefined(argument);
+        emitPart(Op::defined, 1, argument);
     }
     expect(TokenKind::close);
-    return truthValue(defined);
-}
-
-// A count or position from a number, clamped to 0 .. limit.
-size_t clampedCount(double number, size_t limit) {
-    const double whole = std::trunc(number);
-    if (!(whole > 0))
-        return 0;
-    return whole >= static_cast<double>(limit) ? limit : static_cast<size_t>(whole);
-}
-
-// The value keeping ownership of its bytes, with its text narrowed to part of them.
-Value narrowed(Value value, std::string_view part) {
-    value.text = part;
-    return value;
-}
-
-[[gnu::noinline]] Value Parser::replace(Value text, std::string_view old,
-                                        std::string_view with) const {
-    if (old.empty())
-        return text;
-    std::string replaced;
-    size_t from = 0;
-    for (size_t at; (at = text.text.find(old, from)) != std::string_view::npos;
-         from = at + old.size()) {
-        checkText(replaced.size() + (at - from) + with.size());
-        replaced.append(text.text, from, at - from).append(with);
-    }
-    checkText(replaced.size() + text.text.size() - from);
-    replaced.append(text.text, from);
-    return ownedValue(std::move(replaced));
-}
-
-// Gives a number argument its text, for the functions on texts.
-void makeText(Value& value) {
-    if (!value.isNumber)
-        return;
-    char buffer[numberTextSize];
-    value = ownedValue(std::string(textOf(value, buffer)));
-}
-
-[[gnu::noinline]] Value Parser::apply(Function function, Value* arguments) const {
-    Value& first = arguments[0];
-    switch (function) {
-    case Function::abs:
-        return numberValue(std::fabs(numberOf(first)));
-    case Function::floor:
-        return numberValue(std::floor(numberOf(first)));
-    case Function::ceil:
-        return numberValue(std::ceil(numberOf(first)));
-    case Function::round:
-        return numberValue(std::round(numberOf(first)));
-    case Function::min:
-        return numberValue(std::min(numberOf(first), numberOf(arguments[1])));
-    case Function::max:
-        return numberValue(std::max(numberOf(first), numberOf(arguments[1])));
-    case Function::fixed: {
-        const double number = numberValue(numberOf(first)).number;
-        const int decimals = static_cast<int>(clampedCount(numberOf(arguments[1]), 20));
-        char text[400]; // the longest double in full with 20 decimals
-        const auto end =
-            std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals);
-        return ownedValue(std::string(text, end.ptr));
-    }
-    default:
-        break;
-    }
-    for (int i = 0; i < mostArguments; ++i)
-        makeText(arguments[i]);
-    const std::string_view text = first.text;
-    switch (function) {
-    case Function::length:
-        return numberValue(static_cast<double>(text.size()));
-    case Function::upper:
-    case Function::lower: {
-        std::string changed(text);
-        for (char& c : changed) {
-            if (function == Function::upper && c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-            else if (function == Function::lower && c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return ownedValue(std::move(changed));
-    }
-    case Function::trim:
-        return narrowed(std::move(first), trimBlanks(text));
-    case Function::contains:
-        return truthValue(text.find(arguments[1].text) != text.npos);
-    case Function::startswith:
-        return truthValue(text.starts_with(arguments[1].text));
-    case Function::endswith:
-        return truthValue(text.ends_with(arguments[1].text));
-    case Function::substr: {
-        const size_t start = clampedCount(numberOf(arguments[1]), text.size());
-        const size_t count = clampedCount(numberOf(arguments[2]), text.size() - start);
-        return narrowed(std::move(first), text.substr(start, count));
-    }
-    case Function::replace:
-        return replace(std::move(first), arguments[1].text, arguments[2].text);
-    case Function::var:
-        return readGlobal(text);
-    default:
-        break;
-    }
-    return {}; // defined is read by parseDefined; the number functions are above
 }
 
 } // namespace
 
-void evaluateExpression(std::string_view text, const ExpressionScope& scope,
-                        vantor::MString& result) {
+void compileExpression(std::string_view text, const char* where, ExpressionProgram& program) {
     if (text.size() > maxExpressionLength)
-        raiseAt("Expression is too long.", scope.where);
-    Value value;
-    try {
-        value = Parser(text, scope).parse(true);
-    } catch (...) {
-        // A fault of syntax anywhere in the text comes before a fault of evaluation.
-        Parser(text, scope).parse(false);
-        throw;
-    }
-    char buffer[numberTextSize];
-    const std::string_view written = textOf(value, buffer);
-    result.write(written.data(), written.size());
+        raiseAt("Expression is too long.", where);
+    Compiler(text, where, program).compile();
 }
 
 } // namespace kiv

@@ -1,5 +1,6 @@
 #include "Number"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -32,9 +33,10 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool readNumber(const ZString& value, double& number) {
-    const std::string_view trimmed =
-        trimBlanks(std::string_view(value.getCursor(), value.getLength()));
+bool readNumber(std::string_view value, double& number) {
+    if (readShortWholeNumber(value, number))
+        return true;
+    const std::string_view trimmed = trimBlanks(value);
     // strtod would pass over these too, but they are not among the bytes dropped.
     if (trimmed.empty() || isOtherSpace(trimmed.front()))
         return false;
@@ -43,14 +45,25 @@ bool readNumber(const ZString& value, double& number) {
     return text.eod() && !std::isnan(number);
 }
 
-int compareValues(const ZString& value1, const ZString& value2) {
+bool readNumber(const ZString& value, double& number) {
+    return readNumber(std::string_view(value.getCursor(), value.getLength()), number);
+}
+
+int compareValues(std::string_view value1, std::string_view value2) {
     double number1 = 0;
     double number2 = 0;
     if (readNumber(value1, number1) && readNumber(value2, number2))
         return (number1 > number2) - (number1 < number2);
-    if (value1 < value2)
-        return -1;
-    return value2 < value1 ? 1 : 0;
+    const size_t common = std::min(value1.size(), value2.size());
+    const int order = vantor::detail::compareBytes(value1.data(), value2.data(), common);
+    if (order != 0)
+        return order;
+    return (value1.size() > value2.size()) - (value1.size() < value2.size());
+}
+
+int compareValues(const ZString& value1, const ZString& value2) {
+    return compareValues(std::string_view(value1.getCursor(), value1.getLength()),
+                         std::string_view(value2.getCursor(), value2.getLength()));
 }
 
 size_t writeNumber(double value, char (&text)[numberTextSize]) {

@@ -13,6 +13,7 @@
 
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -373,6 +374,61 @@ TEST(Expression, IntermediateTextsStayWithinTheOutputLimit) {
     }
 }
 
+// A thread keeps the programs of the texts it evaluated last: they must serve every later
+// evaluation of their own text, with the variables of that evaluation, and no other text.
+TEST(Expression, KeptProgramsServeOnlyTheirOwnText) {
+    // Many more texts than a thread keeps programs, of many lengths up to beyond the longest
+    // kept, of equal lengths differing in their first or their last bytes, each evaluated in
+    // two rounds with other values: programs are displaced and compiled again, and never
+    // mistaken for one another or for the values of an earlier evaluation.
+    std::vector<std::pair<std::string, long long>> texts; // a text and what it adds to x
+    long long power = 1;
+    for (int digits = 1; digits <= 14; ++digits, power *= 10) {
+        for (const long long addend : {power + 1, power + 2, power + 3, power + 4, power + 5,
+                                       power + 6, 2 * power, 3 * power, 4 * power, 5 * power})
+            texts.emplace_back("x + " + std::to_string(addend), addend);
+    }
+    for (size_t blanks = 200; blanks <= 300; blanks += 10)
+        texts.emplace_back("x + 1" + std::string(blanks, ' '), 1);
+    for (const long long x : {10, 20}) {
+        for (const auto& [text, addend] : texts)
+            EXPECT_EQ(evaluate(text, {{"x", std::to_string(x)}}).result, std::to_string(x + addend))
+                << text;
+    }
+    // A text that does not compile is not kept: it fails the same way every time.
+    expectCases({
+        {"1 +", "Expression has a syntax error at column 4.", true},
+        {"1 +", "Expression has a syntax error at column 4.", true},
+        {"x ~ 'a'", "a"},
+        {"x ~ 'a' ~ x", "a"},
+        {"(1", "Expression has a syntax error at column 3.", true},
+        {"(1)", "1"},
+        {"", ""},
+        {"' '", " "},
+    });
+}
+
+TEST(Expression, ThreadsEvaluateTheSameTextsWithTheirOwnStores) {
+    constexpr int threads = 4;
+    constexpr int rounds = 200;
+    std::vector<int> wrong(threads, 0);
+    std::vector<std::thread> evaluators;
+    for (int t = 0; t < threads; ++t) {
+        evaluators.emplace_back([&wrong, t] {
+            const std::string own = std::to_string(t);
+            for (int round = 0; round < rounds; ++round) {
+                const std::string text = "x * 10 + " + std::to_string(round % 70);
+                const std::string expected = std::to_string(t * 10 + round % 70);
+                wrong[t] += evaluate(text, {{"x", own}}).result != expected;
+                wrong[t] += evaluate("x ~ '-' ~ x", {{"x", own}}).result != own + "-" + own;
+            }
+        });
+    }
+    for (std::thread& evaluator : evaluators)
+        evaluator.join();
+    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+}
+
 } // namespace
 
 namespace {
@@ -416,15 +472,18 @@ TEST(ExpressionInDocuments, LoopVariablesReachConditionsAndSets) {
 }
 
 TEST(ExpressionInDocuments, FaultsAreLocatedAtTheElement) {
-    for (const std::string& element :
-         {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"1/0\"/>"),
-          std::string("<while expr=\"nope()\"></while>")}) {
-        const std::string document = "<kiv>ab" + element + "</kiv>";
-        kiv::Global global;
-        global.diagnostics = nullptr;
-        const kivtest::Fault fault = kivtest::renderFault(document, global);
-        EXPECT_FALSE(fault.text.empty()) << element;
-        EXPECT_EQ(fault.where, 7) << element;
+    // Each text again at another place: a program kept from the first is not located there.
+    for (const std::string prefix : {"ab", "abcdef"}) {
+        for (const std::string& element :
+             {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"1/0\"/>"),
+              std::string("<while expr=\"nope()\"></while>")}) {
+            const std::string document = "<kiv>" + prefix + element + "</kiv>";
+            kiv::Global global;
+            global.diagnostics = nullptr;
+            const kivtest::Fault fault = kivtest::renderFault(document, global);
+            EXPECT_FALSE(fault.text.empty()) << element;
+            EXPECT_EQ(fault.where, static_cast<long>(5 + prefix.size())) << element;
+        }
     }
 }
 

@@ -1,0 +1,485 @@
+#include "ExpressionProgram"
+
+#include "Global"
+#include "Number"
+#include "Tag"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+using Op = ExpressionStep::Op;
+using Comparison = ExpressionStep::Comparison;
+using Function = ExpressionStep::Function;
+
+constexpr ExpressionFunction functions[] = {
+    {"length", Function::length, 1},     {"upper", Function::upper, 1},
+    {"lower", Function::lower, 1},       {"trim", Function::trim, 1},
+    {"contains", Function::contains, 2}, {"startswith", Function::startswith, 2},
+    {"endswith", Function::endswith, 2}, {"substr", Function::substr, 3},
+    {"replace", Function::replace, 3},   {"min", Function::min, 2},
+    {"max", Function::max, 2},           {"abs", Function::abs, 1},
+    {"floor", Function::floor, 1},       {"ceil", Function::ceil, 1},
+    {"round", Function::round, 1},       {"fixed", Function::fixed, 2},
+    {"var", Function::var, 1},           {"defined", Function::defined, 1},
+};
+
+// The table is in the order of Function, so that a function's entry is found by its value.
+constexpr bool inOrderOfFunction() {
+    for (size_t index = 0; index < std::size(functions); ++index) {
+        if (static_cast<size_t>(functions[index].function) != index)
+            return false;
+    }
+    return true;
+}
+static_assert(inOrderOfFunction());
+
+int argumentsOf(Function function) {
+    return functions[static_cast<size_t>(function)].arguments;
+}
+
+// A value: a number, or a text that is a view of a store, of the program, of a literal or
+// of bytes the evaluation built (owned, so that the view survives a move).
+struct Value {
+    bool isNumber = false;
+    double number = 0;
+    std::string_view text;
+    std::unique_ptr<std::string> owned;
+};
+
+Value textValue(std::string_view text) {
+    Value value;
+    value.text = text;
+    return value;
+}
+
+Value truthValue(bool truth) {
+    return textValue(truth ? "true" : "false");
+}
+
+Value ownedValue(std::string&& text) {
+    Value value;
+    value.owned = std::make_unique<std::string>(std::move(text));
+    value.text = *value.owned;
+    return value;
+}
+
+bool truthOf(const Value& value) {
+    if (value.isNumber)
+        return value.number != 0;
+    return ZString(value.text.data(), value.text.size()).boolValue();
+}
+
+// The text of a value, a number written into buffer.
+std::string_view textOf(const Value& value, char (&buffer)[numberTextSize]) {
+    if (!value.isNumber)
+        return value.text;
+    return std::string_view(buffer, writeNumber(value.number, buffer));
+}
+
+// The order of two values of which one at least is a text, as compareValues orders.
+[[gnu::noinline]] int compareTexts(const Value& left, const Value& right) {
+    char leftBuffer[numberTextSize];
+    char rightBuffer[numberTextSize];
+    return compareValues(textOf(left, leftBuffer), textOf(right, rightBuffer));
+}
+
+// The order of two values as the if tag's comparison form orders them.
+int order(const Value& left, const Value& right) {
+    if (left.isNumber && right.isNumber)
+        return (left.number > right.number) - (left.number < right.number);
+    return compareTexts(left, right);
+}
+
+bool holds(Comparison comparison, int order) {
+    switch (comparison) {
+    case Comparison::eq:
+        return order == 0;
+    case Comparison::ne:
+        return order != 0;
+    case Comparison::lt:
+        return order < 0;
+    case Comparison::le:
+        return order <= 0;
+    case Comparison::gt:
+        return order > 0;
+    case Comparison::ge:
+        break;
+    }
+    return order >= 0;
+}
+
+// The remainder of a by b (not 0) with the sign of a, as fmod gives it; whole numbers that
+// fit an int take the integer division, which is many times faster.
+double remainder(double a, double b) {
+    // Within the range of an int, whose division is faster again than a long long's.
+    constexpr double wholeLimit = 2147483647.0;
+    if (std::fabs(a) <= wholeLimit && std::fabs(b) <= wholeLimit) {
+        const int wholeA = static_cast<int>(a);
+        const int wholeB = static_cast<int>(b);
+        if (wholeA == a && wholeB == b && wholeB != 0)
+            return static_cast<double>(wholeA % wholeB); // "-0" is written "0" in any case
+    }
+    return std::fmod(a, b);
+}
+
+// A count or position from a number, clamped to 0 .. limit.
+size_t clampedCount(double number, size_t limit) {
+    const double whole = std::trunc(number);
+    if (!(whole > 0))
+        return 0;
+    return whole >= static_cast<double>(limit) ? limit : static_cast<size_t>(whole);
+}
+
+// The value keeping ownership of its bytes, with its text narrowed to part of them.
+Value narrowed(Value value, std::string_view part) {
+    value.text = part;
+    return value;
+}
+
+// Gives a number argument its text, for the functions on texts.
+void makeText(Value& value) {
+    if (!value.isNumber)
+        return;
+    char buffer[numberTextSize];
+    value = ownedValue(std::string(textOf(value, buffer)));
+}
+
+// The stack of values of one evaluation, each built when it is pushed, in room of the
+// program's depth: in place for the shallow programs that nearly every expression compiles
+// to, so that an evaluation allocates nothing for it.
+class ValueStack {
+public:
+    explicit ValueStack(size_t depth)
+        : deep(depth > shallowDepth ? std::allocator<Value>().allocate(depth) : nullptr),
+          depth(depth), base(deep ? deep : reinterpret_cast<Value*>(shallow)), end(base) {}
+    ValueStack(const ValueStack&) = delete;
+    ValueStack& operator=(const ValueStack&) = delete;
+    ~ValueStack() {
+        while (!empty())
+            drop();
+        if (deep)
+            std::allocator<Value>().deallocate(deep, depth);
+    }
+
+    bool empty() const { return end == base; }
+    Value& peek() { return end[-1]; }
+    void push(Value value) { ::new (end++) Value(std::move(value)); }
+    void drop() { (--end)->~Value(); }
+    // The top count values, the deepest first.
+    Value* topmost(int count) { return end - count; }
+
+private:
+    static constexpr size_t shallowDepth = 8;
+    alignas(Value) std::byte shallow[shallowDepth * sizeof(Value)];
+    Value* const deep;
+    const size_t depth;
+    Value* const base;
+    Value* end; // just above the top value
+};
+
+// One evaluation of a program: its steps in order on a stack of values.
+class Evaluation {
+public:
+    Evaluation(const ExpressionProgram& program, const ExpressionScope& scope)
+        : program(program), scope(scope), values(program.depth) {}
+
+    void run(vantor::MString& result);
+
+private:
+    void runStep(const ExpressionStep& step, size_t& next);
+    void combine(Op op, Comparison comparison, Value& left, const Value& right) const;
+    Value numberValue(double number) const;
+    double numberOf(const Value& value) const;
+    double numberOfText(std::string_view text) const;
+    void join(Value& left, const Value& right) const;
+    Value readGlobal(std::string_view name) const;
+    Value readLocal(std::string_view name) const;
+    bool globalDefined(std::string_view name) const;
+    Value apply(Function function, Value* arguments) const;
+    Value replace(Value text, std::string_view old, std::string_view with) const;
+    void checkText(size_t size) const {
+        if (scope.run)
+            scope.run->checkText(size, scope.where);
+    }
+    [[noreturn]] void fail(const std::string& text) const { raiseAt(text.c_str(), scope.where); }
+
+    const ExpressionProgram& program;
+    const ExpressionScope& scope;
+    ValueStack values;
+};
+
+void Evaluation::run(vantor::MString& result) {
+    const size_t count = program.steps.size();
+    for (size_t next = 0; next < count;)
+        runStep(program.steps[next++], next);
+    if (values.empty())
+        return;
+    char buffer[numberTextSize];
+    const std::string_view written = textOf(values.peek(), buffer);
+    result.write(written.data(), written.size());
+}
+
+// Runs step; next is the index of the step after it, which a jump changes.
+void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
+    switch (step.op) {
+    case Op::number:
+        return values.push(numberValue(step.number));
+    case Op::text:
+        return values.push(textValue(program.textOf(step)));
+    case Op::trueWord:
+    case Op::falseWord:
+        return values.push(truthValue(step.op == Op::trueWord));
+    case Op::global:
+        return values.push(readGlobal(program.textOf(step)));
+    case Op::local:
+        return values.push(readLocal(program.textOf(step)));
+    case Op::negate:
+        values.peek() = numberValue(-numberOf(values.peek()));
+        return;
+    case Op::notWord:
+        values.peek() = truthValue(!truthOf(values.peek()));
+        return;
+    case Op::truth:
+        values.peek() = truthValue(truthOf(values.peek()));
+        return;
+    case Op::andWord:
+    case Op::orWord: {
+        const bool decides = step.op == Op::orWord;
+        if (truthOf(values.peek()) != decides)
+            return values.drop();
+        values.peek() = truthValue(decides);
+        next = step.next;
+        return;
+    }
+    case Op::call: {
+        const int count = argumentsOf(step.function);
+        Value* arguments = values.topmost(count);
+        Value value = apply(step.function, arguments);
+        for (int i = 1; i < count; ++i)
+            values.drop();
+        values.peek() = std::move(value);
+        return;
+    }
+    case Op::defined:
+        return values.push(truthValue(globalDefined(program.textOf(step))));
+    case Op::definedVar: {
+        char buffer[numberTextSize];
+        values.peek() = truthValue(globalDefined(textOf(values.peek(), buffer)));
+        return;
+    }
+    default:
+        break;
+    }
+    Value& left = *values.topmost(2);
+    combine(step.op, step.comparison, left, values.peek());
+    values.drop();
+}
+
+// Replaces left with the value of a binary operator other than "and" and "or" on left and
+// right.
+void Evaluation::combine(Op op, Comparison comparison, Value& left, const Value& right) const {
+    switch (op) {
+    case Op::compare:
+        left = truthValue(holds(comparison, order(left, right)));
+        return;
+    case Op::join:
+        return join(left, right);
+    case Op::plus:
+        left = numberValue(numberOf(left) + numberOf(right));
+        return;
+    case Op::minus:
+        left = numberValue(numberOf(left) - numberOf(right));
+        return;
+    case Op::times:
+        left = numberValue(numberOf(left) * numberOf(right));
+        return;
+    default:
+        break;
+    }
+    const double a = numberOf(left);
+    const double b = numberOf(right);
+    if (b == 0)
+        fail("Expression: division by zero.");
+    left = numberValue(op == Op::divide ? a / b : remainder(a, b));
+}
+
+Value Evaluation::numberValue(double number) const {
+    if (!std::isfinite(number))
+        fail("Expression: number out of range.");
+    Value value;
+    value.isNumber = true;
+    value.number = number == 0 ? 0.0 : number; // no "-0"
+    return value;
+}
+
+double Evaluation::numberOf(const Value& value) const {
+    if (value.isNumber)
+        return value.number;
+    double number = 0;
+    if (readShortWholeNumber(value.text, number))
+        return number;
+    return numberOfText(value.text);
+}
+
+[[gnu::noinline]] double Evaluation::numberOfText(std::string_view text) const {
+    double number = 0;
+    if (!readNumber(text, number))
+        fail("Expression: " + quotedForMessage(text) + " is not a number.");
+    return number;
+}
+
+[[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) const {
+    char leftBuffer[numberTextSize];
+    char rightBuffer[numberTextSize];
+    const std::string_view leftText = textOf(left, leftBuffer);
+    const std::string_view rightText = textOf(right, rightBuffer);
+    checkText(leftText.size() + rightText.size());
+    // A chain of joins grows one text, which a value that owns a part of it cannot.
+    if (left.owned && leftText.data() == left.owned->data() &&
+        leftText.size() == left.owned->size()) {
+        left.owned->append(rightText);
+        left.text = *left.owned;
+        return;
+    }
+    std::string joined;
+    joined.reserve(leftText.size() + rightText.size());
+    joined.append(leftText).append(rightText);
+    left = ownedValue(std::move(joined));
+}
+
+Value Evaluation::readGlobal(std::string_view name) const {
+    if (!scope.global)
+        return {};
+    const auto found = scope.global->variables.find(name);
+    if (found == scope.global->variables.end()) {
+        if (scope.global->strict)
+            Global::undefinedVariable(name, false, scope.where);
+        return {};
+    }
+    return textValue(std::string_view(found->second.getCursor(), found->second.getLength()));
+}
+
+Value Evaluation::readLocal(std::string_view name) const {
+    const vantor::MString* found = scope.locals ? scope.locals->findLocal(name) : nullptr;
+    if (!found) {
+        if (scope.global && scope.global->strict)
+            Global::undefinedVariable(name, true, scope.where);
+        return {};
+    }
+    return textValue(std::string_view(found->getCursor(), found->getLength()));
+}
+
+bool Evaluation::globalDefined(std::string_view name) const {
+    return scope.global && scope.global->variables.find(name) != scope.global->variables.end();
+}
+
+[[gnu::noinline]] Value Evaluation::replace(Value text, std::string_view old,
+                                            std::string_view with) const {
+    if (old.empty())
+        return text;
+    std::string replaced;
+    size_t from = 0;
+    for (size_t at; (at = text.text.find(old, from)) != std::string_view::npos;
+         from = at + old.size()) {
+        checkText(replaced.size() + (at - from) + with.size());
+        replaced.append(text.text, from, at - from).append(with);
+    }
+    checkText(replaced.size() + text.text.size() - from);
+    replaced.append(text.text, from);
+    return ownedValue(std::move(replaced));
+}
+
+[[gnu::noinline]] Value Evaluation::apply(Function function, Value* arguments) const {
+    Value& first = arguments[0];
+    switch (function) {
+    case Function::abs:
+        return numberValue(std::fabs(numberOf(first)));
+    case Function::floor:
+        return numberValue(std::floor(numberOf(first)));
+    case Function::ceil:
+        return numberValue(std::ceil(numberOf(first)));
+    case Function::round:
+        return numberValue(std::round(numberOf(first)));
+    case Function::min:
+        return numberValue(std::min(numberOf(first), numberOf(arguments[1])));
+    case Function::max:
+        return numberValue(std::max(numberOf(first), numberOf(arguments[1])));
+    case Function::fixed: {
+        const double number = numberValue(numberOf(first)).number;
+        const int decimals = static_cast<int>(clampedCount(numberOf(arguments[1]), 20));
+        char text[400]; // the longest double in full with 20 decimals
+        const auto end =
+            std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals);
+        return ownedValue(std::string(text, end.ptr));
+    }
+    default:
+        break;
+    }
+    for (int i = 0; i < argumentsOf(function); ++i)
+        makeText(arguments[i]);
+    const std::string_view text = first.text;
+    switch (function) {
+    case Function::length:
+        return numberValue(static_cast<double>(text.size()));
+    case Function::upper:
+    case Function::lower: {
+        std::string changed(text);
+        for (char& c : changed) {
+            if (function == Function::upper && c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+            else if (function == Function::lower && c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        }
+        return ownedValue(std::move(changed));
+    }
+    case Function::trim:
+        return narrowed(std::move(first), trimBlanks(text));
+    case Function::contains:
+        return truthValue(text.find(arguments[1].text) != text.npos);
+    case Function::startswith:
+        return truthValue(text.starts_with(arguments[1].text));
+    case Function::endswith:
+        return truthValue(text.ends_with(arguments[1].text));
+    case Function::substr: {
+        const size_t start = clampedCount(numberOf(arguments[1]), text.size());
+        const size_t count = clampedCount(numberOf(arguments[2]), text.size() - start);
+        return narrowed(std::move(first), text.substr(start, count));
+    }
+    case Function::replace:
+        return replace(std::move(first), arguments[1].text, arguments[2].text);
+    case Function::var:
+        return readGlobal(text);
+    default:
+        break;
+    }
+    return {}; // defined compiles to steps of its own; the number functions are above
+}
+
+} // namespace
+
+const ExpressionFunction* findExpressionFunction(std::string_view name) {
+    for (const ExpressionFunction& function : functions) {
+        if (function.name == name)
+            return &function;
+    }
+    return nullptr;
+}
+
+void runExpression(const ExpressionProgram& program, const ExpressionScope& scope,
+                   vantor::MString& result) {
+    Evaluation(program, scope).run(result);
+}
+
+} // namespace kiv
