@@ -440,6 +440,8 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
              Case{"page", {}},
              Case{"report", {}},
              Case{"invoice", {}},
+             Case{"site/index", {}},
+             Case{"site/about", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
              Case{"guestbook.html",
                   {"-D", "name=O'Brien & Sons", "-D",
