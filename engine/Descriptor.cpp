@@ -57,6 +57,11 @@ bool awaitInput(int fd, std::int64_t deadline) {
 
 } // namespace
 
+OpenFile::~OpenFile() {
+    if (fd >= 0)
+        close(fd);
+}
+
 std::int64_t monotonicNanoseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

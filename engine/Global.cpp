@@ -43,8 +43,8 @@ void Global::undefinedVariable(std::string_view name, bool local, const char* wh
     raiseAt(text.c_str(), where);
 }
 
-Run& Global::startRun(const ZString& document) {
-    return lastRun.emplace(*this, document);
+Run& Global::startRun(const ZString& document, std::string_view name) {
+    return lastRun.emplace(*this, document, std::string(name));
 }
 
 } // namespace kiv

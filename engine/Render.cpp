@@ -66,16 +66,16 @@ template <typename MakeRoot> vantor::MString renderRoot(Global& global, MakeRoot
 // The text is read as it is processed, the containers processed more than once (loop bodies)
 // into an index of the render's own, which also keeps the extents of nested elements that
 // a scan found.
-vantor::MString render(vantor::ZString document, Global& global) {
+vantor::MString render(vantor::ZString document, Global& global, std::string_view name) {
     return renderRoot(global, [&](vantor::MString& output) {
         DocumentIndex index(document, DocumentIndex::Reading::asAsked);
-        __kiv root(implicitRoot, document, output, global, &index);
+        __kiv root(ImplicitRoot{name}, document, output, global, &index);
     });
 }
 
-vantor::MString render(const Document& document, Global& global) {
+vantor::MString render(const Document& document, Global& global, std::string_view name) {
     return renderRoot(global, [&](vantor::MString& output) {
-        __kiv root(implicitRoot, document.index(), output, global);
+        __kiv root(ImplicitRoot{name}, document.index(), output, global);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 namespace kiv {
 
@@ -22,9 +23,9 @@ size_t storeBytes(const Global& global) {
 
 } // namespace
 
-Run::Run(const Global& global, vantor::ZString document)
-    : document(document), maxOutput(global.maxOutput), maxPasses(global.maxPasses),
-      maxMemory(global.maxMemory),
+Run::Run(const Global& global, vantor::ZString document, std::string name)
+    : document(document), runDocuments(std::move(name), document, global.includeRoot),
+      maxOutput(global.maxOutput), maxPasses(global.maxPasses), maxMemory(global.maxMemory),
       maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting),
       boundsText(maxOutput != 0 || maxMemory != 0), escapeMode(global.escape) {
     this->document.reset();
@@ -40,20 +41,7 @@ Run::Run(const Global& global, vantor::ZString document)
 }
 
 std::optional<Position> Run::positionOf(const char* where) const {
-    const char* begin = document.getData();
-    const char* end = begin + document.getLength();
-    if (where == nullptr || begin == nullptr || where < begin || where > end)
-        return std::nullopt;
-    Position position{1, 1};
-    for (const char* p = begin; p < where; ++p) {
-        if (*p == '\n') {
-            ++position.line;
-            position.column = 1;
-        } else {
-            ++position.column;
-        }
-    }
-    return position;
+    return positionIn(document, where);
 }
 
 size_t Run::roomToGrow(size_t before) const {

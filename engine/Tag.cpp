@@ -195,10 +195,10 @@ Escape Tag::escapeModeOf(const MString& value) const {
     return Escape::none;
 }
 
-Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global,
+Tag::Tag(ImplicitRoot root, ZString& document, MString& parent, Global& global,
          DocumentIndex* growingIndex)
     : ZString(document), container(document.unparsed()), hasContainer(true),
-      level(global, implicitRoot, document, variables), global(global), parent(parent) {
+      level(global, root, document, variables), global(global), parent(parent) {
     if (growingIndex) {
         level.run.documentIndex = growingIndex;
         level.run.growingIndex = growingIndex;
@@ -206,10 +206,10 @@ Tag::Tag(ImplicitRoot, ZString& document, MString& parent, Global& global,
     document.incrementCursor(vantor::toInt(document.getLength()));
 }
 
-Tag::Tag(ImplicitRoot, const DocumentIndex& index, MString& parent, Global& global)
+Tag::Tag(ImplicitRoot root, const DocumentIndex& index, MString& parent, Global& global)
     : ZString(index.text), container(index.text), hasContainer(true),
-      level(global, implicitRoot, index.text, variables), global(global), parent(parent),
-      index(&index), preparedContent(index.root) {
+      level(global, root, index.text, variables), global(global), parent(parent), index(&index),
+      preparedContent(index.root) {
     level.run.documentIndex = &index;
     ZString::incrementCursor(vantor::toInt(getLength()));
 }

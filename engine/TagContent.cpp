@@ -5,6 +5,7 @@
 #include "__comment"
 #include "__for"
 #include "__if"
+#include "__include"
 #include "__kiv"
 #include "__mysql"
 #include "__read"
@@ -45,7 +46,7 @@ constexpr TagClass tagClasses[] = {
     {"for", runTag<__for>, "", true},     {"if", runTag<__if>, "else", true},
     {"kiv", runTag<__kiv>, "", true},     {"read", runTag<__read>, "", false},
     {"set", runTag<__set>, "", true},     {"call", runTag<__call>, "", false},
-    {"while", runTag<__while>, "", true},
+    {"while", runTag<__while>, "", true}, {"include", runTag<__include>, "", true},
 };
 
 // For each byte, the set of tag classes whose name begins with it, as bits by index.
@@ -109,7 +110,8 @@ void Tag::parseText(ZString& in) {
 // into; null when in is another text, or the element is read from the text. A render that
 // grows an index reads a region when it is first processed, and the container of an element
 // read from the text when it is processed a second time (a loop's body): from then on the
-// element takes it from the index.
+// element takes it from the index. A container in another text (an included file's) is
+// never read into the index, whose offsets count from its own text.
 const Region* Tag::preparedRegionOf(const ZString& in) {
     if (!hasContainer)
         return nullptr;
@@ -119,7 +121,8 @@ const Region* Tag::preparedRegionOf(const ZString& in) {
     };
     DocumentIndex* growing = currentRun().growingIndex;
     if (!index) {
-        if (!growing || !holds(container) || !std::exchange(containerProcessed, true))
+        if (!growing || !holds(container) || !growing->covers(container) ||
+            !std::exchange(containerProcessed, true))
             return nullptr;
         index = growing;
     }

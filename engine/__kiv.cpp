@@ -7,14 +7,15 @@ __kiv::__kiv(vantor::ZString& in, vantor::MString& parent, Global& global)
     processContainer(container);
 }
 
-__kiv::__kiv(ImplicitRoot, vantor::ZString& document, vantor::MString& parent, Global& global,
+__kiv::__kiv(ImplicitRoot root, vantor::ZString& document, vantor::MString& parent, Global& global,
              DocumentIndex* growingIndex)
-    : Tag(implicitRoot, document, parent, global, growingIndex) {
+    : Tag(root, document, parent, global, growingIndex) {
     processContainer(container);
 }
 
-__kiv::__kiv(ImplicitRoot, const DocumentIndex& document, vantor::MString& parent, Global& global)
-    : Tag(implicitRoot, document, parent, global) {
+__kiv::__kiv(ImplicitRoot root, const DocumentIndex& document, vantor::MString& parent,
+             Global& global)
+    : Tag(root, document, parent, global) {
     processContainer(container);
 }
 

@@ -15,18 +15,6 @@ namespace kiv {
 
 namespace {
 
-// A descriptor that is closed with the object, on every way out of the tag.
-struct OpenFile {
-    int fd;
-    explicit OpenFile(int fd) : fd(fd) {}
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    ~OpenFile() {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 // Whether the open file fd is a directory, which opens but has no content to read.
 bool isDirectory(int fd) {
     struct stat status {};

@@ -13,10 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     global.diagnostics = nullptr;
     global.allowCall = false;
     global.allowRead = false;
+    global.allowInclude = false; // the fuzzer must not read files
     global.maxOutput = 1000000;
     global.maxPasses = 1000;
     global.maxMemory = 16000000;
-    global.maxTime = 20000; // a safety net only: well above the fuzzer's own timeout
+    global.maxTime = 20000;        // a safety net only: well above the fuzzer's own timeout
     global.strict = size % 2 == 1; // half of the inputs read their variables strictly
     try {
         kiv::render(vantor::ZString(bytes, size), global);

@@ -195,9 +195,22 @@ TEST_F(Completion, OffersFileNamesOnlyAfterTheOptionsThatTakeAFile) {
         const Lines offered = complete("", option.substr(0, blank));
         if (option.substr(blank + 1) == "FILE")
             EXPECT_EQ(offered, Lines{"page.kiv"}) << option;
+        else if (option.substr(blank + 1) == "DIR")
+            EXPECT_EQ(offered, Lines{}) << option; // the folder holds no folder
         else
             EXPECT_EQ(std::count(offered.begin(), offered.end(), "page.kiv"), 0) << option;
     }
+}
+
+TEST_F(Completion, OffersFolderNamesOnlyAfterTheOptionsThatTakeADir) {
+    fs::create_directory(folder / "parts");
+    for (const std::string& option : helpOptions()) {
+        const size_t blank = option.find(' ');
+        if (blank != std::string::npos && option.substr(blank + 1) == "DIR") {
+            EXPECT_EQ(complete("", option.substr(0, blank)), Lines{"parts"}) << option;
+        }
+    }
+    EXPECT_EQ(complete("", "--include-root"), Lines{"parts"});
 }
 
 TEST_F(Completion, OffersFileNamesForTheTemplate) {

@@ -203,9 +203,9 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
                                  "--quiet",        "--trace",
                                  "--log",          "--dump",
                                  "-h, --help",     "--version",
-                                 "--escape MODE",  "1 MiB output",
-                                 "1000000 passes", "256 MiB memory",
-                                 "10000 ms"})
+                                 "--escape MODE",  "--include-root DIR",
+                                 "1 MiB output",   "1000000 passes",
+                                 "256 MiB memory", "10000 ms"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
     const Outcome version = runKiv({"--version"});
@@ -319,6 +319,59 @@ TEST_F(kiv, SafeDisablesCallAndRead) {
     }
 }
 
+TEST_F(kiv, IncludesComeFromBelowTheTemplatesFolderOrTheGivenRoot) {
+    shell("mkdir -p site/parts other && printf '[#[t]]' > site/parts/head.kiv && "
+          "printf 'other' > other/o.kiv && printf 'cwd' > o.kiv");
+    writeText(work / "site/page.kiv", "<include file=\"parts/head.kiv\" t=\"x\"/>");
+    const std::string toOther = "<include file=\"o.kiv\"/>";
+    struct Case {
+        Arguments arguments;
+        std::string input;
+        std::string out;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"site/page.kiv"}, "", "[x]", ""},
+             Case{{"--safe", "site/page.kiv"},
+                  "",
+                  "",
+                  "site/page.kiv:1:1: error: include tag is disabled.\n"},
+             Case{{"--safe", "--include-root", "site", "site/page.kiv"}, "", "[x]", ""},
+             Case{{"--include-root", "site/parts", "site/page.kiv"},
+                  "",
+                  "",
+                  "site/page.kiv:1:1: error: include file parts/head.kiv is outside the "
+                  "include root.\n"},
+             Case{{}, toOther, "cwd", ""},
+             Case{{"--include-root", "other"}, toOther, "other", ""},
+             Case{{"--safe"}, toOther, "", "<stdin>:1:1: error: include tag is disabled.\n"},
+             Case{{"--safe", "--include-root", "other"}, toOther, "other", ""},
+         }) {
+        const Outcome run = runKiv(c.arguments, c.input);
+        EXPECT_EQ(run.out, c.out) << c.arguments.back();
+        EXPECT_EQ(run.err, c.err) << c.arguments.back();
+        EXPECT_EQ(run.status, c.err.empty() ? 0 : 1) << c.arguments.back();
+    }
+}
+
+TEST_F(kiv, FaultInAnIncludedFileNamesEachIncludeSite) {
+    shell("mkdir -p site/parts");
+    writeText(work / "site/parts/row.kiv", "row\n\n  x<include file=\"cell.kiv\"/>");
+    writeText(work / "site/parts/cell.kiv", "cell\ncell\n  \tcell $[bad");
+    writeText(work / "site/page.kiv", "page\n<include file=\"parts/row.kiv\"/>");
+    const Outcome run = runKiv({"site/page.kiv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "site/parts/cell.kiv:3:9: error: Global variable name has a syntax error.\n"
+                       "site/parts/row.kiv:3:4: note: included from here\n"
+                       "site/page.kiv:2:1: note: included from here\n");
+    const Outcome fromInput =
+        runKiv({"--include-root", "site"}, "\n <include file=\"parts/row.kiv\"/>");
+    EXPECT_EQ(fromInput.err,
+              "site/parts/cell.kiv:3:9: error: Global variable name has a syntax error.\n"
+              "site/parts/row.kiv:3:4: note: included from here\n"
+              "<stdin>:2:2: note: included from here\n");
+}
+
 TEST_F(kiv, OutputFileIsReplacedOnlyWhenRenderingSucceeds) {
     const Outcome created = runKiv({"-o", "new.txt", "-D", "x=1"}, "new $[x]", "umask 027");
     EXPECT_EQ(created.status, 0);
@@ -387,6 +440,8 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
              Case{"page", {}},
              Case{"report", {}},
              Case{"invoice", {}},
+             Case{"site/index", {}},
+             Case{"site/about", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
              Case{"guestbook.html",
                   {"-D", "name=O'Brien & Sons", "-D",

@@ -1,5 +1,5 @@
-# bash completion for kiv: its options, and file names for the template and after the options
-# that take a FILE. The options are read from the command's own --help, so that the two agree.
+# bash completion for kiv: its options, file names for the template and after the options that
+# take a FILE, folder names after those that take a DIR. The options are read from the command's own --help, so that the two agree.
 
 # Lists the options of "$1 --help" as lines "NAME" or "NAME ARGUMENT"; "-h, --help" gives two.
 _kiv_options() {
@@ -23,8 +23,9 @@ _kiv() {
     COMPREPLY=()
     while IFS= read -r option; do
         if [[ $option == "$previous "* ]]; then
-            # previous takes an argument: a file name, or a value to type
+            # previous takes an argument: a file name, a folder name, or a value to type
             [[ $option == "$previous FILE" ]] && _kiv_files "$current"
+            [[ $option == "$previous DIR" ]] && _kiv_folders "$current"
             return
         fi
         names+=("${option%% *}")
@@ -40,6 +41,12 @@ _kiv() {
 _kiv_files() {
     compopt -o filenames 2>/dev/null
     mapfile -t COMPREPLY < <(compgen -f -- "$1")
+}
+
+# Offers the folder names that begin with $1.
+_kiv_folders() {
+    compopt -o filenames 2>/dev/null
+    mapfile -t COMPREPLY < <(compgen -d -- "$1")
 }
 
 complete -F _kiv kiv

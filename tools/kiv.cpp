@@ -52,13 +52,14 @@ constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
 
-Options:
   -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
   --vars FILE    set the variables of FILE's NAME=VALUE lines ("#" comments)
   -o FILE        write the result to FILE (left as it was when rendering fails)
   --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
-  --safe         disable call and read; limits not given become 1 MiB output,
-                 1000000 passes, 256 MiB memory and 10000 ms
+  --safe         disable call, read and include; limits not given become
+                 1 MiB output, 1000000 passes, 256 MiB memory and 10000 ms
+  --include-root DIR  include only files below DIR, even with --safe
+                 (default: FILE's folder, or the working directory)
   --max-output BYTES  bound every output and variable (0: no bound)
   --max-passes N      bound the loop passes of the run (0: no bound)
   --max-memory BYTES  bound the text the run holds at once (0: no bound)
@@ -70,7 +71,6 @@ Options:
   --log          write every log line to standard error, warnings included
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
-
 -D and --vars apply in command-line order; a later setting of a name wins.
 Exit status: 0 success, 1 template fault, 2 usage or file error.
 )";
@@ -84,6 +84,7 @@ struct Setting {
 struct Options {
     std::string input = "-";
     std::optional<std::string> output;
+    std::optional<std::string> includeRoot;
     std::vector<Setting> settings;
     std::optional<size_t> maxOutput;
     std::optional<size_t> maxPasses;
@@ -214,8 +215,8 @@ bool parseEscape(const std::string& value, Options& options) {
     return true;
 }
 
-// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | "--escape" mode | limit NUMBER
-//            | flag } [ "--" ] [ FILE ]
+// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | "--escape" mode
+//            | "--include-root" DIR | limit NUMBER | flag } [ "--" ] [ FILE ]
 bool parseOptions(int argc, char** argv, Options& options) {
     static const struct {
         const char* name;
@@ -250,7 +251,7 @@ bool parseOptions(int argc, char** argv, Options& options) {
         const auto limit = std::find_if(std::begin(limitOptions), std::end(limitOptions),
                                         [&](const auto& l) { return argument == l.name; });
         if (limit == std::end(limitOptions) && argument != "-D" && argument != "--vars" &&
-            argument != "-o" && argument != "--escape")
+            argument != "-o" && argument != "--escape" && argument != "--include-root")
             return complain("unknown option " + argument + " (see kiv --help)");
         if (i + 1 == argc)
             return complain("option " + argument + " needs an argument");
@@ -263,6 +264,8 @@ bool parseOptions(int argc, char** argv, Options& options) {
                 return false;
         } else if (argument == "-o") {
             options.output = value;
+        } else if (argument == "--include-root") {
+            options.includeRoot = value;
         } else if (argument == "--vars") {
             options.settings.push_back({true, value});
         } else if (value.find('=') == std::string::npos) {
@@ -371,19 +374,38 @@ kiv::Escape escapeMode(const Options& options) {
     return options.input.ends_with(".html.kiv") ? kiv::Escape::html : kiv::Escape::none;
 }
 
-// Reports a fault as FILE:LINE:COLUMN: error: TEXT, counting lines and bytes from 1, or as
-// FILE: error: TEXT when where does not point into the template.
-void reportFault(const Input& input, const char* where, std::string_view text) {
-    const char* begin = input.text.data();
-    const char* end = begin + input.text.size();
-    std::cerr << input.name;
-    if (where && std::less_equal<const char*>()(begin, where) &&
-        std::less_equal<const char*>()(where, end)) {
-        const auto offset = static_cast<size_t>(where - begin);
-        const size_t lineStart = offset == 0 ? 0 : input.text.rfind('\n', offset - 1) + 1;
-        std::cerr << ':' << 1 + std::count(begin, where, '\n') << ':' << offset - lineStart + 1;
+// Reports a fault as FILE: error: TEXT.
+void reportFault(const Input& input, std::string_view text) {
+    std::cerr << input.name << ": error: " << text << '\n';
+}
+
+// Reports a fault at the places that the run's documents give where: as
+// FILE:LINE:COLUMN: error: TEXT, lines and bytes counted from 1, followed by a
+// FILE:LINE:COLUMN: note: included from here line for each include element it was reached
+// through, innermost first; as FILE: error: TEXT when where lies in no document.
+void reportFault(const Input& input, kiv::Global& global, const char* where,
+                 std::string_view text) {
+    const kiv::Run* run = global.run();
+    const std::vector<kiv::Place> places =
+        run ? run->documents().placesOf(where) : std::vector<kiv::Place>();
+    if (places.empty())
+        return reportFault(input, text);
+    for (size_t level = 0; level < places.size(); ++level) {
+        const kiv::Place& place = places[level];
+        std::cerr << (place.document.empty() ? std::string_view(input.name) : place.document) << ':'
+                  << place.position.line << ':' << place.position.column
+                  << (level == 0 ? ": error: " : ": note: ")
+                  << (level == 0 ? text : "included from here") << '\n';
     }
-    std::cerr << ": error: " << text << '\n';
+}
+
+// The folder below which includes are read: the one given, else the template's, else (for
+// standard input) the working directory.
+std::string includeRoot(const Options& options) {
+    if (options.includeRoot)
+        return *options.includeRoot;
+    const fs::path folder = fs::path(options.input).parent_path();
+    return options.input == "-" || folder.empty() ? "." : folder.string();
 }
 
 // Reads the template; 0 when it was read whole, else the exit status, its reason reported.
@@ -392,7 +414,7 @@ int loadInput(const std::string& path, Input& input) {
     case Reading::whole:
         return 0;
     case Reading::tooLarge:
-        reportFault(input, nullptr, "Document is too large.");
+        reportFault(input, "Document is too large.");
         return templateFault;
     case Reading::failed:
         break;
@@ -429,13 +451,18 @@ private:
 };
 
 // Renders the template; null when it has a fault, which is then reported.
-std::unique_ptr<vantor::MString> renderInput(const Input& input, kiv::Global& global) {
+// The template is named by its path, from whose folder its includes start; standard input
+// has none and stands in the include root.
+std::unique_ptr<vantor::MString> renderInput(const Input& input, const std::string& path,
+                                             kiv::Global& global) {
     const vantor::ZString document(input.text.data(), input.text.size());
+    const std::string_view name = path == "-" ? std::string_view() : std::string_view(path);
     try {
         // Built in place from the result, so the output is not copied.
-        return std::unique_ptr<vantor::MString>(new vantor::MString(kiv::render(document, global)));
+        return std::unique_ptr<vantor::MString>(
+            new vantor::MString(kiv::render(document, global, name)));
     } catch (const vantor::Exception& e) {
-        reportFault(input, e.where, e.text);
+        reportFault(input, global, e.where, e.text);
     }
     return nullptr;
 }
@@ -560,6 +587,8 @@ int run(const Options& options, Input& input) {
     global.diagnostics = options.trace ? &std::cerr : nullptr;
     if (options.safe)
         global.allowCall = global.allowRead = false;
+    global.includeRoot = includeRoot(options);
+    global.allowInclude = !options.safe || options.includeRoot.has_value();
     global.strict = options.strict;
     applyLimits(options, global);
     global.escape = escapeMode(options);
@@ -570,7 +599,7 @@ int run(const Options& options, Input& input) {
         log.emplace();
     else if (!options.quiet)
         warnings.emplace(input.name);
-    const std::unique_ptr<vantor::MString> output = renderInput(input, global);
+    const std::unique_ptr<vantor::MString> output = renderInput(input, options.input, global);
     if (options.dump)
         global.dump(std::cerr);
     if (!output)
@@ -594,9 +623,9 @@ int main(int argc, char** argv) {
     try {
         return run(options, input);
     } catch (const std::bad_alloc&) {
-        reportFault(input, nullptr, "Out of memory.");
+        reportFault(input, "Out of memory.");
     } catch (const std::length_error&) {
-        reportFault(input, nullptr, "Text is too long.");
+        reportFault(input, "Text is too long.");
     }
     return templateFault;
 }

@@ -1,0 +1,127 @@
+#include "RunDocuments"
+
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace kiv {
+
+std::optional<Position> positionIn(const vantor::ZString& text, const char* where) {
+    const char* begin = text.getData();
+    const char* end = begin + text.getLength();
+    const std::less<const char*> before;
+    if (where == nullptr || begin == nullptr || before(where, begin) || before(end, where))
+        return std::nullopt;
+    Position position{1, 1};
+    for (const char* p = begin; p < where; ++p) {
+        if (*p == '\n') {
+            ++position.line;
+            position.column = 1;
+        } else {
+            ++position.column;
+        }
+    }
+    return position;
+}
+
+RunDocuments::RunDocuments(std::string topName, vantor::ZString topText, std::string includeRoot)
+    : root(std::move(includeRoot)) {
+    topText.reset();
+    documents.push_back({std::move(topName), topText, {}, nullptr, nullptr});
+}
+
+const RunDocument* RunDocuments::documentOf(const char* where) const {
+    const std::less<const char*> before;
+    for (const RunDocument& document : documents) {
+        const char* begin = document.text.getData();
+        if (begin != nullptr && !before(where, begin) &&
+            !before(begin + document.text.getLength(), where))
+            return &document;
+    }
+    return nullptr;
+}
+
+std::vector<Place> RunDocuments::placesOf(const char* where) const {
+    std::vector<Place> places;
+    const bool fault = faultNoted && where == faultWhere;
+    auto site = faultSites.rbegin();
+    for (const char* at = where; at != nullptr;) {
+        const RunDocument* document = documentOf(at);
+        if (!document)
+            break;
+        places.push_back({document->name, *positionIn(document->text, at)});
+        if (fault)
+            at = site == faultSites.rend() ? nullptr : *site++;
+        else
+            at = document->includedAt;
+    }
+    return places;
+}
+
+const std::string& RunDocuments::canonicalRoot() {
+    if (!canonical) {
+        std::error_code error;
+        const fs::path path = root.empty() ? fs::path() : fs::canonical(root, error);
+        canonical = error ? std::string() : path.string();
+    }
+    return *canonical;
+}
+
+// The top document's directory is that of its path, made canonical as the root is; a text
+// without a path stands in the root.
+const std::string& RunDocuments::directoryOf(const RunDocument& document) {
+    if (&document != &documents.front())
+        return document.directory;
+    if (!topDirectory) {
+        const std::string& name = document.name;
+        std::error_code error;
+        const fs::path directory =
+            fs::weakly_canonical(fs::absolute(fs::path(name), error).parent_path(), error);
+        const fs::path relative = directory.lexically_relative(canonicalRoot());
+        if (name.empty() || relative == ".")
+            topDirectory.emplace();
+        else
+            topDirectory = error || relative.empty() ? ".." : relative.string();
+    }
+    return *topDirectory;
+}
+
+const RunDocument* RunDocuments::byPath(const std::string& relative) const {
+    const auto found = byRelativePath.find(relative);
+    return found == byRelativePath.end() ? nullptr : found->second;
+}
+
+const RunDocument* RunDocuments::byFile(dev_t device, ino_t inode) const {
+    const auto found = byDeviceAndInode.find({device, inode});
+    return found == byDeviceAndInode.end() ? nullptr : found->second;
+}
+
+// An included document is named by its path below the root as the root was given.
+const RunDocument& RunDocuments::add(const std::string& relative, dev_t device, ino_t inode,
+                                     std::unique_ptr<vantor::MString> text,
+                                     const char* includedAt) {
+    const fs::path path(relative);
+    const fs::path shown = (fs::path(root) / path).lexically_normal();
+    const vantor::ZString view(text->getData(), text->getLength());
+    const RunDocument& added = documents.emplace_back(RunDocument{
+        shown.string(), view, path.parent_path().string(), includedAt, std::move(text)});
+    byRelativePath.emplace(relative, &added);
+    byDeviceAndInode.emplace(std::pair{device, inode}, &added);
+    return added;
+}
+
+void RunDocuments::alias(const std::string& relative, const RunDocument& document) {
+    byRelativePath.emplace(relative, &document);
+}
+
+void RunDocuments::noteFault(const char* where) {
+    if (faultNoted)
+        return;
+    faultNoted = true;
+    faultWhere = where;
+    faultSites = includeSites;
+}
+
+} // namespace kiv

@@ -1,0 +1,146 @@
+#include "__include"
+
+#include "../Vantor/Exception"
+#include "Beneath"
+#include "Descriptor"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using vantor::MString;
+using vantor::ZString;
+using namespace std::string_view_literals;
+
+namespace kiv {
+
+namespace {
+
+// Keeps an include's file on the run's chain of open includes while it is processed.
+class OpenInclude {
+public:
+    OpenInclude(RunDocuments& documents, const char* site) : documents(documents) {
+        documents.enterInclude(site);
+    }
+    OpenInclude(const OpenInclude&) = delete;
+    OpenInclude& operator=(const OpenInclude&) = delete;
+    ~OpenInclude() { documents.leaveInclude(); }
+
+private:
+    RunDocuments& documents;
+};
+
+} // namespace
+
+__include::__include(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+    if (!global.allowInclude)
+        fail("include tag is disabled.");
+    const auto file = variables.find("file"sv);
+    if (file == variables.end())
+        fail("include tag must have file defined.");
+    if (hasContainer && variableDefined("body"sv))
+        fail("include tag cannot have both a body attribute and a container.");
+    const std::string name(file->second.getCursor(), file->second.getLength());
+    RunDocuments& documents = currentRun().documents();
+    const std::string relative = pathBelowRoot(documents, name);
+    if (documents.openIncludes() >= maxIncludeDepth)
+        fail("Includes are nested too deeply.");
+    currentRun().countPass(head.getData());
+    const RunDocument& document = load(documents, relative, name);
+    if (!evaluate) {
+        container = document.text;
+        return;
+    }
+    processBody();
+    processFile(documents, document);
+}
+
+// The path of file below the include root, from the directory of the document that holds
+// this element, made lexically normal: no way out through ".." is left to the kernel.
+std::string __include::pathBelowRoot(RunDocuments& documents, const std::string& file) {
+    if (file.starts_with('/'))
+        failWithFile("include file ", file, " must be a relative path.");
+    if (documents.includeRoot().empty())
+        fail("include tag has no include root.");
+    const RunDocument* holder = documents.documentOf(head.getData());
+    const std::filesystem::path directory = holder ? documents.directoryOf(*holder) : "";
+    const std::filesystem::path path = (directory / file).lexically_normal();
+    if (!path.empty() && *path.begin() == "..")
+        failWithFile("include file ", file, " is outside the include root.");
+    return path.string();
+}
+
+// The document of the file at relative below the root: read before in this run, or opened
+// below the root's descriptor, accepted only as a regular file, and read now.
+const RunDocument& __include::load(RunDocuments& documents, const std::string& relative,
+                                   const std::string& file) {
+    if (const RunDocument* known = documents.byPath(relative))
+        return *known;
+    const std::string& root = documents.canonicalRoot();
+    if (root.empty() || relative.find('\0') != std::string::npos)
+        failWithFile("Cannot include file ", file, ".");
+    const OpenFile rootDirectory(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const OpenFile opened(rootDirectory.fd < 0 ? -1
+                                               : openBeneath(rootDirectory.fd, relative.c_str()));
+    if (opened.fd < 0 && errno == EXDEV)
+        failWithFile("include file ", file, " is outside the include root.");
+    struct stat status {};
+    if (opened.fd < 0 || fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode))
+        failWithFile("Cannot include file ", file, ".");
+    if (const RunDocument* same = documents.byFile(status.st_dev, status.st_ino)) {
+        documents.alias(relative, *same);
+        return *same;
+    }
+    return documents.add(relative, status.st_dev, status.st_ino, readText(opened.fd),
+                         head.getData());
+}
+
+// The whole text of the open file, which the run holds until it ends: within the run's
+// limits, and no longer than a document may be.
+std::unique_ptr<MString> __include::readText(int fd) {
+    Run& run = currentRun();
+    auto text = std::make_unique<MString>();
+    const size_t room = run.roomToGrow(0);
+    const size_t limit = room == 0 ? static_cast<size_t>(INT_MAX) : room;
+    if (!readToEnd(fd, *text, limit, run.deadline()))
+        Run::timeLimitExceeded(head.getData());
+    run.checkGrowth(0, text->getLength(), head.getData());
+    if (text->getLength() > static_cast<size_t>(INT_MAX))
+        fail("Document is too large.");
+    run.hold(static_cast<std::ptrdiff_t>(text->getLength()), head.getData());
+    return text;
+}
+
+// The container, processed in the including document, becomes the local body.
+void __include::processBody() {
+    if (!hasContainer)
+        return;
+    processContainer(container);
+    MString& body = variables.try_emplace(ZString("body", 4)).first->second;
+    body = std::move(out);
+    out = MString();
+    holdText(body.getLength());
+}
+
+// Processes the file's text as this element's content. A fault in it notes the includes
+// that were open, so that its place can be told with the chain of include sites.
+void __include::processFile(RunDocuments& documents, const RunDocument& document) {
+    const OpenInclude open(documents, head.getData());
+    ZString text = document.text;
+    try {
+        parseContainer(text);
+    } catch (const vantor::Exception& e) {
+        documents.noteFault(e.where);
+        throw;
+    }
+}
+
+void __include::failWithFile(const char* before, const std::string& file, const char* after) const {
+    const std::string text = before + quotedForMessage(file) + after;
+    fail(text.c_str());
+}
+
+} // namespace kiv
