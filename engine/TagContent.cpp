@@ -4,6 +4,7 @@
 #include "__call"
 #include "__comment"
 #include "__for"
+#include "__foreach"
 #include "__if"
 #include "__kiv"
 #include "__mysql"
@@ -45,7 +46,7 @@ constexpr TagClass tagClasses[] = {
     {"for", runTag<__for>, "", true},     {"if", runTag<__if>, "else", true},
     {"kiv", runTag<__kiv>, "", true},     {"read", runTag<__read>, "", false},
     {"set", runTag<__set>, "", true},     {"call", runTag<__call>, "", false},
-    {"while", runTag<__while>, "", true},
+    {"while", runTag<__while>, "", true}, {"foreach", runTag<__foreach>, "", true},
 };
 
 // For each byte, the set of tag classes whose name begins with it, as bits by index.
