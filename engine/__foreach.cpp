@@ -2,7 +2,9 @@
 
 #include "Number"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string.h>
 #include <string_view>
 
@@ -75,8 +77,12 @@ public:
     bool taken() const { return !more; }
 
 private:
-    // The first occurrence of the separator at or after from, or end.
+    // The first occurrence of the separator at or after from, or end. A separator of one
+    // byte, the usual one, is found by the inline scan: the items are short, and a call of
+    // memmem for each would cost more than the test of the item's bytes.
     const char* find(const char* from) const {
+        if (separator.size() == 1)
+            return findByte(from, end, separator[0]);
         const void* found =
             memmem(from, static_cast<size_t>(end - from), separator.data(), separator.size());
         return found ? static_cast<const char*>(found) : end;
@@ -87,6 +93,28 @@ private:
     const std::string_view separator;
     const bool lines;
     bool more;
+};
+
+// A count from 0 kept as its decimal digits, which a pass steps on in place: cheaper than
+// writing the number afresh each time. Twenty digits hold any count of passes.
+class DecimalCount {
+public:
+    DecimalCount() { std::memset(text, '0', sizeof text); }
+    // Steps to the next number.
+    void step() {
+        char* digit = text + sizeof text - 1;
+        while (*digit == '9')
+            *digit-- = '0';
+        ++*digit;
+        first = std::min(first, digit);
+    }
+    ZString digits() const {
+        return ZString(first, static_cast<size_t>(text + sizeof text - first));
+    }
+
+private:
+    char text[20];
+    char* first = text + sizeof text - 1; // the leading digit
 };
 
 // Stores a number as plain digits.
@@ -150,7 +178,11 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
     MString& last = local(lastName);
     storeDigits(local(countName), pieces.count());
 
+    storeFlag(first, true);
+    storeFlag(last, false);
+
     size_t longestItem = 0; // the item's bytes held against the memory limit
+    DecimalCount indexDigits;
     std::string_view piece;
     for (size_t pass = 1; pieces.take(piece); ++pass) {
         currentRun().countPass(head.getData());
@@ -165,9 +197,12 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
             longestItem = piece.size();
         }
         item = ZString(piece.data(), piece.size());
-        storeDigits(index, pass);
-        storeFlag(first, pass == 1);
-        storeFlag(last, pieces.taken());
+        indexDigits.step();
+        index = indexDigits.digits();
+        if (pass == 2)
+            storeFlag(first, false);
+        if (pieces.taken())
+            storeFlag(last, true);
         processContainer(container);
         container.reset();
     }

@@ -183,6 +183,20 @@ TEST(Foreach, Metadata) {
         EXPECT_EQ(output(c.document, {{"text", "p\nq\n"}}), c.output) << c.document;
 }
 
+TEST(Foreach, IndexCountsPastEveryCarry) {
+    std::string items(1099, ',');
+    std::string indexes;
+    for (int index = 1; index <= 1100; ++index)
+        indexes += std::to_string(index) + " ";
+    EXPECT_EQ(
+        output(R"(<foreach name="x" items="$[items]">#[index] </foreach>)", {{"items", items}}),
+        indexes);
+    EXPECT_EQ(output(R"(<foreach name="x" items="$[items]"><if expr="#[last]">#[count])"
+                     R"(</if></foreach>)",
+                     {{"items", items}}),
+              "1100");
+}
+
 TEST(Foreach, EachPassSeesTheGlobalsOfThePassBefore) {
     EXPECT_EQ(output(R"(<foreach name="x" items="a,b,c">[$[all]]<set name="all">$[all]#[x])"
                      R"(</set></foreach>$[all])"),
