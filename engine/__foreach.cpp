@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string.h>
+#include <string.h> // memmem
 #include <string_view>
 
 using vantor::MString;
@@ -35,7 +35,7 @@ std::string_view viewOf(const MString& text) {
 }
 
 // The pieces of a text cut at every occurrence of a separator, found left to right without
-// overlap, taken one at a time. The search is memmem's, linear whatever the separator. For
+// overlap, taken one at a time, in time linear in the text whatever the separator. For
 // lines the separator is a line feed: a carriage return right before one is dropped, and a
 // final one starts no empty piece. An empty text has no piece.
 class Pieces {
