@@ -7,7 +7,8 @@
 // them, and sends them to a stream that discards them. Another renders the substitution
 // workload with HTML escaping over the whole run: its values hold no byte to escape, so its
 // output is the same and the difference is the cost of the test. The expression workload
-// and the evaluation of its condition alone give the cost of an expression. The depth pair
+// and the evaluation of its condition alone give the cost of an expression. The foreach
+// workload renders the counted loop's output from a list of items. The depth pair
 // renders the same text inside one kiv element and inside 250 nested ones.
 //
 // Run it from a Release build, pinned to one CPU; it prints a Markdown table (Google
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
     registerWorkload("substitution/escaped", *kivbench::findWorkload("substitution"),
                      {.escape = kiv::Escape::html});
     registerBothWays(kivbench::expressionWorkload());
+    registerBothWays(kivbench::foreachWorkload());
     registerBothWays(kivbench::shallowWorkload());
     registerBothWays(kivbench::deepWorkload());
     benchmark::RegisterBenchmark("expression", evaluateCondition)->Unit(benchmark::kNanosecond);

@@ -39,6 +39,16 @@ std::string countedLoop(size_t passes) {
            "\" step=\"1\">item #[i] of the list\n</for>";
 }
 
+std::string itemLoop(size_t items) {
+    std::string list;
+    for (size_t item = 1; item <= items; ++item) {
+        if (item > 1)
+            list += ',';
+        list += std::to_string(item);
+    }
+    return "<foreach name=\"i\" items=\"" + list + "\">item #[i] of the list\n</foreach>";
+}
+
 std::string mixed(size_t passes) {
     return "<for name=\"i\" start=\"1\" end=\"" + std::to_string(passes) +
            "\" step=\"1\"><if expr=\"true\">row<else>none</if> #[i] $[title]: <for name=\"j\" "
@@ -110,6 +120,9 @@ const Workload conditionWorkload{"conditions",
                                  "for loop of if/else on an expr of the loop variable", 200000,
                                  conditions, noGlobals};
 
+const Workload itemWorkload{"foreach", "foreach of the counted loop's output, one item a pass",
+                            200000, itemLoop, noGlobals};
+
 const Workload shallowDepth{"depth-1", "4 MB of HTML inside one kiv element", 4 * megabyte, shallow,
                             noGlobals};
 static_assert(nestingDepth == 250, "the deep workload's name and description give its depth");
@@ -124,6 +137,10 @@ std::span<const Workload> workloads() {
 
 const Workload& expressionWorkload() {
     return conditionWorkload;
+}
+
+const Workload& foreachWorkload() {
+    return itemWorkload;
 }
 
 const Workload& shallowWorkload() {

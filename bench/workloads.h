@@ -35,6 +35,10 @@ inline constexpr const char* loopCondition = "#[i] % 2 == 0";
 // compared with other template languages.
 const Workload& expressionWorkload();
 
+// The output of the counted loop from a foreach over as many items, the numbers from 1 in
+// the element's items attribute: a pass should cost no more than a counted one. kiv's own.
+const Workload& foreachWorkload();
+
 // The depth pair: the same HTML text inside one kiv element and inside nestingDepth nested
 // ones, with nothing but their heads and end tags around it; the two should cost about the
 // same, as every element's extent is found in one pass whatever the depth. Their size is

@@ -4,6 +4,7 @@
 #include "__call"
 #include "__comment"
 #include "__for"
+#include "__foreach"
 #include "__if"
 #include "__include"
 #include "__kiv"
@@ -42,11 +43,12 @@ struct TagClass {
 
 // The names of the template language, in the order in which they are tried.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>, "", true}, {commentTagName, runTag<__comment>, "", false},
-    {"for", runTag<__for>, "", true},     {"if", runTag<__if>, "else", true},
-    {"kiv", runTag<__kiv>, "", true},     {"read", runTag<__read>, "", false},
-    {"set", runTag<__set>, "", true},     {"call", runTag<__call>, "", false},
-    {"while", runTag<__while>, "", true}, {"include", runTag<__include>, "", true},
+    {"mysql", runTag<__mysql>, "", true},     {commentTagName, runTag<__comment>, "", false},
+    {"for", runTag<__for>, "", true},         {"if", runTag<__if>, "else", true},
+    {"kiv", runTag<__kiv>, "", true},         {"read", runTag<__read>, "", false},
+    {"set", runTag<__set>, "", true},         {"call", runTag<__call>, "", false},
+    {"while", runTag<__while>, "", true},     {"foreach", runTag<__foreach>, "", true},
+    {"include", runTag<__include>, "", true},
 };
 
 // For each byte, the set of tag classes whose name begins with it, as bits by index.

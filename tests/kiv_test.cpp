@@ -443,6 +443,7 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
              Case{"site/index", {}},
              Case{"site/about", {}},
              Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}},
+             Case{"balancer", {"-D", "hosts=a,b,c"}},
              Case{"guestbook.html",
                   {"-D", "name=O'Brien & Sons", "-D",
                    "message=<script>alert(\"hi\")</script> Great page!"}},
