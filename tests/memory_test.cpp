@@ -16,12 +16,15 @@ constexpr size_t globals = 10000;
 // Heap bytes per variable of a short name and value: its map node, name and value.
 constexpr double mostPerGlobal = 320;
 
+// Appended rather than joined with +, which g++ 12 at -O3 wrongly warns of (-Wrestrict).
 std::string nameOf(size_t index) {
-    return "v" + std::to_string(index);
+    std::string name = "v";
+    return name.append(std::to_string(index));
 }
 
 std::string valueOf(size_t index) {
-    return "value " + std::to_string(index);
+    std::string value = "value ";
+    return value.append(std::to_string(index));
 }
 
 // The heap that fill leaves in use, per variable of the store it fills: the allocator's
