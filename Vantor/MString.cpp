@@ -2,6 +2,7 @@
 #include "SpareBlocks"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -17,14 +18,21 @@ namespace vantor {
 
 namespace {
 
-constexpr size_t step = 256;                            // buffers are multiples of this
+constexpr size_t inlineSize = MString::inlineCapacity;
+constexpr size_t step = 256;                            // longer buffers are multiples of this
 constexpr size_t largestBuffer = INT_MAX / step * step; // the largest that an int holds
 constexpr size_t streamLimit = 1000000;                 // bytes taken from a C stream
 constexpr size_t readChunk = 64 * 1024;                 // bytes asked of one read call
 constexpr size_t numberTextSize = 32; // "-1.2345678901234567e-308" and any int fit
 
-// The smallest multiple of step that is greater than length.
+// The storage for a text of length bytes: the object's own below inlineSize; below step,
+// the smallest power of two that is greater than length; above, the smallest multiple of
+// step that is.
 size_t fittingBuffer(size_t length) {
+    if (length < inlineSize)
+        return inlineSize;
+    if (length < step)
+        return std::bit_ceil(length + 1);
     return (length / step + 1) * step;
 }
 
@@ -40,7 +48,7 @@ int grownLength(size_t length, size_t count) {
 // Whether bytes lie inside the text of an MString; such bytes would move with its buffer.
 bool inside(const char* bytes, const char* data, size_t length) {
     const std::less_equal<const char*> notAfter;
-    return data != nullptr && notAfter(data, bytes) && notAfter(bytes, data + length);
+    return notAfter(data, bytes) && notAfter(bytes, data + length);
 }
 
 // memcpy that accepts the null pointer of an empty view.
@@ -50,96 +58,136 @@ void copyBytes(char* to, const char* from, size_t count) {
     }
 }
 
-// A buffer of wanted bytes in place of buffer, of current bytes, keeping the bytes up to
-// the smaller size.
-char* resizeBuffer(char* buffer, size_t current, size_t wanted) {
-    if (current == 0 && wanted == step) {
-        return static_cast<char*>(SpareBlocks<step>::take());
-    }
-    char* moved = static_cast<char*>(std::realloc(buffer, wanted));
-    if (moved == nullptr) {
+// The heap buffers of up to step bytes (powers of two) are the ones that a document run
+// makes and drops most often, the outputs of short elements among them: they come from and
+// go back to the thread's spare blocks. Longer ones come from the heap and are resized there.
+bool isSpareSize(size_t size) {
+    return size <= step;
+}
+
+// A heap buffer of size bytes.
+char* takeBuffer(size_t size) {
+    static_assert(inlineSize < 32 && step == 256);
+    switch (size) {
+    case 32:
+        return static_cast<char*>(SpareBlocks<32>::take());
+    case 64:
+        return static_cast<char*>(SpareBlocks<64>::take());
+    case 128:
+        return static_cast<char*>(SpareBlocks<128>::take());
+    case 256:
+        return static_cast<char*>(SpareBlocks<256>::take());
+    default:
+        if (char* buffer = static_cast<char*>(std::malloc(size)))
+            return buffer;
         throw std::bad_alloc();
     }
-    return moved;
+}
+
+// Releases a heap buffer of size bytes.
+void giveBuffer(char* buffer, size_t size) {
+    switch (size) {
+    case 32:
+        return SpareBlocks<32>::give(buffer);
+    case 64:
+        return SpareBlocks<64>::give(buffer);
+    case 128:
+        return SpareBlocks<128>::give(buffer);
+    case 256:
+        return SpareBlocks<256>::give(buffer);
+    default:
+        std::free(buffer);
+    }
 }
 
 } // namespace
 
-MString::MString() {
-    setSize(0);
-}
+MString::MString() : ZString(inlineBytes, 0) {}
 
-MString::MString(const char* data) {
+MString::MString(const char* data) : ZString(inlineBytes, 0) {
     assign(data, std::strlen(data));
 }
 
-MString::MString(char* data, size_t length) {
+MString::MString(char* data, size_t length) : ZString(inlineBytes, 0) {
     assign(data, length);
 }
 
-MString::MString(const char* data, size_t length) {
+MString::MString(const char* data, size_t length) : ZString(inlineBytes, 0) {
     assign(data, length);
 }
 
-MString::MString(unsigned char* data, size_t length) {
+MString::MString(unsigned char* data, size_t length) : ZString(inlineBytes, 0) {
     assign(reinterpret_cast<const char*>(data), length);
 }
 
-MString::MString(const ZString& zstring) {
+MString::MString(const ZString& zstring) : ZString(inlineBytes, 0) {
     assign(zstring.getCursor(), zstring.getLength());
 }
 
-MString::MString(ZString& zstring) {
+MString::MString(ZString& zstring) : ZString(inlineBytes, 0) {
     assign(zstring.getCursor(), zstring.getLength());
 }
 
-MString::MString(MString& mstring) : ZString() {
+MString::MString(MString& mstring) : ZString(inlineBytes, 0) {
     assign(mstring.getCursor(), mstring.getLength());
 }
 
-MString::MString(const MString& mstring) : ZString() {
+MString::MString(const MString& mstring) : ZString(inlineBytes, 0) {
     assign(mstring.data, mstring.length);
 }
 
-MString::MString(MString&& mstring) noexcept : ZString() {
-    data = mstring.data;
-    cursor = data;
-    length = mstring.length;
-    bufferSize = mstring.bufferSize;
-    mstring.data = nullptr;
-    mstring.cursor = nullptr;
+// A short text is copied whole with the room around it, a fixed count that needs no call.
+MString::MString(MString&& mstring) noexcept : ZString(inlineBytes, mstring.length) {
+    if (mstring.isInline()) {
+        std::memcpy(inlineBytes, mstring.inlineBytes, inlineSize);
+    } else {
+        data = cursor = mstring.data;
+        bufferSize = mstring.bufferSize;
+        mstring.data = mstring.inlineBytes;
+        mstring.bufferSize = static_cast<int>(inlineSize);
+    }
+    mstring.cursor = mstring.data;
     mstring.length = 0;
-    mstring.bufferSize = 0;
 }
 
-MString::MString(std::string data) {
+MString::MString(std::string data) : ZString(inlineBytes, 0) {
     assign(data.data(), data.size());
 }
 
 // The buffer stays sized for the limit until the next change of length.
-MString::MString(FILE* file) {
+MString::MString(FILE* file) : ZString(inlineBytes, 0) {
     setSize(static_cast<int>(streamLimit));
     length = std::fread(data, 1, streamLimit, file);
 }
 
-MString::MString(double value) {
+MString::MString(double value) : ZString(inlineBytes, 0) {
     *this = value;
 }
 
 MString::~MString() {
-    if (bufferSize == static_cast<int>(step)) {
-        SpareBlocks<step>::give(data);
-    } else {
-        std::free(data);
-    }
+    if (!isInline())
+        giveBuffer(data, static_cast<size_t>(bufferSize));
 }
 
-// value is this object's own copy: its buffer changes hands instead of its bytes.
+// value is this object's own copy: a short text is copied, a heap buffer changes hands
+// instead of its bytes, and value releases what this object held.
 MString& MString::operator=(MString value) {
+    if (value.isInline()) {
+        assign(value.data, value.length);
+        return *this;
+    }
     const size_t offset = static_cast<size_t>(cursor - data);
-    std::swap(data, value.data);
-    std::swap(length, value.length);
-    std::swap(bufferSize, value.bufferSize);
+    if (isInline()) {
+        data = value.data;
+        bufferSize = value.bufferSize;
+        value.data = value.inlineBytes;
+        value.bufferSize = static_cast<int>(inlineSize);
+    } else {
+        std::swap(data, value.data);
+        std::swap(bufferSize, value.bufferSize);
+    }
+    length = value.length;
+    value.length = 0;
     value.cursor = value.data;
     cursor = data + std::min(offset, length);
     return *this;
@@ -237,25 +285,43 @@ void MString::remove(int offset, int length) {
     setSize(toInt(this->length) - length);
 }
 
-// Grows the buffer at least twofold when the length no longer fits, shrinks it to fit
-// when the length falls to a quarter of it, and otherwise leaves it alone, so that a run
-// of appends costs linear time. The cursor keeps its offset, clamped to the new end.
+// A text that outgrows the object's room moves to a heap buffer that fits it; a heap buffer
+// grows at least twofold when the length no longer fits, and shrinks to fit when the length
+// falls to a quarter of it; otherwise the storage stays, so that a run of appends costs
+// linear time. The cursor keeps its offset, clamped to the new end.
 void MString::setSize(int size) {
     const size_t newLength = static_cast<size_t>(size);
-    const size_t offset = static_cast<size_t>(cursor - data);
     const size_t current = static_cast<size_t>(bufferSize);
-    size_t wanted = current;
-    if (fittingBuffer(newLength) > current) {
-        wanted = std::max(fittingBuffer(newLength), std::min(2 * current, largestBuffer));
-    } else if (newLength <= current / 4) {
-        wanted = fittingBuffer(newLength);
-    }
-    if (wanted != current) {
-        data = resizeBuffer(data, current, wanted);
-        bufferSize = static_cast<int>(wanted);
+    const size_t offset = static_cast<size_t>(cursor - data);
+    if (newLength >= current) {
+        // The bytes that a buffer of twice the size holds.
+        const size_t twice = isInline() ? 0 : std::min(2 * current, largestBuffer) - 1;
+        resize(fittingBuffer(std::max(newLength, twice)));
+    } else if (newLength <= current / 4 && !isInline()) {
+        resize(fittingBuffer(newLength));
     }
     length = newLength;
     cursor = data + std::min(offset, newLength);
+}
+
+// Moves the text to storage of wanted bytes, keeping the bytes up to the length that fit.
+void MString::resize(size_t wanted) {
+    const size_t current = static_cast<size_t>(bufferSize);
+    if (!isInline() && !isSpareSize(current) && !isSpareSize(wanted)) {
+        char* moved = static_cast<char*>(std::realloc(data, wanted));
+        if (moved == nullptr) {
+            throw std::bad_alloc();
+        }
+        data = moved;
+    } else {
+        char* const old = data;
+        const bool wasInline = isInline();
+        data = wanted == inlineSize ? inlineBytes : takeBuffer(wanted);
+        copyBytes(data, old, std::min(length, wanted));
+        if (!wasInline)
+            giveBuffer(old, current);
+    }
+    bufferSize = static_cast<int>(wanted);
 }
 
 // Text that lies in this object's own buffer is copied out first, as the buffer may move.
@@ -266,7 +332,7 @@ void MString::assign(const char* bytes, size_t count) {
         return;
     }
     setSize(grownLength(0, count));
-    copyBytes(data, bytes, count);
+    copyText(data, bytes, count);
 }
 
 void MString::appendGrowing(const char* bytes, size_t count) {

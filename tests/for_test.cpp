@@ -49,6 +49,13 @@ TEST(ForTag, Passes) {
                   ",</for>",
                   "121i,121i,"},
              Case{"<for name=\"name\" start=\"1\" end=\"3\" step=\"1\">#[name],</for>", "1,2,3,"},
+             // A name and a value too long to be held inside the text objects.
+             Case{"<for name=\"index_of_the_row_in_the_table\" start=\"1\" end=\"2\" "
+                  "step=\"1\">#[index_of_the_row_in_the_table],</for>",
+                  "1,2,"},
+             Case{"<for name=\"i\" start=\"-1.2345678901234568e-300\" end=\"0\" step=\"1\">#[i],"
+                  "</for>",
+                  "-1.2345678901234568e-300,"},
              Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">"
                   "<for name=\"j\" start=\"1\" end=\"2\" step=\"1\">#[i]#[j]</for>;</for>",
                   "1112;2122;"},

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <malloc.h>
@@ -35,31 +36,100 @@ std::string pattern(size_t count) {
     return bytes;
 }
 
-// One string taken through a sequence of edits; after each, its length and buffer size.
+// Whether the text's bytes lie inside the object itself, so that it holds no heap buffer.
+bool heldInside(const MString& m) {
+    const auto* object = reinterpret_cast<const char*>(&m);
+    const std::less_equal<const char*> notAfter;
+    return notAfter(object, m.getData()) && notAfter(m.getData(), object + sizeof m);
+}
+
+// The storage fits the text: the object's own, or at most twice what the text needs.
+bool fitsText(const MString& m) {
+    const size_t needed = static_cast<size_t>(m.offset()) + m.getLength() + 1;
+    return heldInside(m) || static_cast<size_t>(m.getBufferSize()) <= 2 * needed;
+}
+
+// One string taken through a sequence of edits. After each, the storage has a byte to spare;
+// a text that outgrows the object's room moves to a heap buffer that fits it, a heap buffer
+// grows at least twofold when it grows, and shrinks, to fit, only when the text has fallen
+// to a quarter of it.
 TEST(MStringBuffer, GrowsAtLeastTwofoldAndShrinksAtAQuarter) {
+    enum class Change { stays, movesOut, grows, shrinks };
+    // Removes bytes down to a length of a quarter of the buffer, plus extra bytes.
+    const auto downToAQuarter = [](size_t extra) {
+        return [extra](MString& m) {
+            const size_t kept = static_cast<size_t>(m.getBufferSize()) / 4 + extra;
+            m.remove(0, static_cast<int>(m.getLength() - kept));
+        };
+    };
     struct Step {
         const char* what;
         std::function<void(MString&)> edit;
         size_t length;
-        int bufferSize;
+        Change change;
     };
+    const size_t inside = MString::inlineCapacity - 1; // the longest text the object holds
     const std::vector<Step> steps = {
-        {"empty", [](MString&) {}, 0, 256},
-        {"255 bytes", [](MString& m) { m << pattern(255); }, 255, 256},
-        {"the 256th byte", [](MString& m) { m.write('x'); }, 256, 512},
-        {"255 more", [](MString& m) { m << pattern(255); }, 511, 512},
-        {"the 512th byte doubles", [](MString& m) { m.write('x'); }, 512, 1024},
-        {"a run past twice the buffer", [](MString& m) { m << pattern(2000); }, 2512, 2560},
-        {"still above a quarter", [](MString& m) { m.remove(0, 1871); }, 641, 2560},
-        {"down to a quarter", [](MString& m) { m.remove(0, 1); }, 640, 768},
-        {"one-byte assignment", [](MString& m) { m = "x"; }, 1, 256},
+        {"empty", [](MString&) {}, 0, Change::stays},
+        {"a short text", [&](MString& m) { m << pattern(inside); }, inside, Change::stays},
+        {"a byte past the object's room", [](MString& m) { m.write('x'); }, inside + 1,
+         Change::movesOut},
+        {"255 bytes", [&](MString& m) { m << pattern(254 - inside); }, 255, Change::grows},
+        {"the 256th byte", [](MString& m) { m.write('x'); }, 256, Change::grows},
+        {"255 more", [](MString& m) { m << pattern(255); }, 511, Change::stays},
+        {"the 512th byte", [](MString& m) { m.write('x'); }, 512, Change::grows},
+        {"a run past twice the buffer", [](MString& m) { m << pattern(2000); }, 2512,
+         Change::grows},
+        {"still above a quarter", downToAQuarter(1), 641, Change::stays},
+        {"down to a quarter", downToAQuarter(0), 640, Change::shrinks},
+        {"one-byte assignment", [](MString& m) { m = "x"; }, 1, Change::shrinks},
+        {"assignment of a long text", [](MString& m) { m = pattern(3000); }, 3000, Change::grows},
+        {"removal of all but one byte", [](MString& m) { m.remove(1, 2999); }, 1, Change::shrinks},
     };
     MString m;
     for (const Step& step : steps) {
+        const size_t before = static_cast<size_t>(m.getBufferSize());
         step.edit(m);
+        const size_t after = static_cast<size_t>(m.getBufferSize());
         EXPECT_EQ(m.getLength(), step.length) << step.what;
-        EXPECT_EQ(m.getBufferSize(), step.bufferSize) << step.what;
+        EXPECT_GT(after, m.getLength()) << step.what;
+        switch (step.change) {
+        case Change::stays:
+            EXPECT_EQ(after, before) << step.what;
+            break;
+        case Change::movesOut:
+            EXPECT_GT(after, before) << step.what;
+            EXPECT_FALSE(heldInside(m)) << step.what;
+            EXPECT_TRUE(fitsText(m)) << step.what;
+            break;
+        case Change::grows:
+            EXPECT_GE(after, 2 * before) << step.what;
+            break;
+        case Change::shrinks:
+            EXPECT_LT(after, before) << step.what;
+            EXPECT_LE(m.getLength(), before / 4) << step.what;
+            EXPECT_TRUE(fitsText(m)) << step.what;
+            break;
+        }
     }
+    EXPECT_TRUE(heldInside(m));
+}
+
+// Texts shorter than the object's own room need no heap buffer; a text sized afresh, by a
+// constructor or an assignment, takes no more than twice what it needs.
+TEST(MStringBuffer, ShortTextsStayInsideTheObject) {
+    for (size_t length = 0; length <= 600; ++length) {
+        const MString constructed(pattern(length));
+        EXPECT_EQ(heldInside(constructed), length < MString::inlineCapacity) << length;
+        EXPECT_TRUE(fitsText(constructed)) << length;
+        MString assigned(pattern(5000));
+        assigned = pattern(length);
+        EXPECT_EQ(heldInside(assigned), length < MString::inlineCapacity) << length;
+        EXPECT_TRUE(fitsText(assigned)) << length;
+        EXPECT_EQ(whole(assigned), pattern(length)) << length;
+    }
+    EXPECT_TRUE(heldInside(MString()));
+    EXPECT_TRUE(heldInside(MString(2.5)));
 }
 
 TEST(MStringBuffer, ByteWiseAppendingResizesRarely) {
@@ -71,7 +141,7 @@ TEST(MStringBuffer, ByteWiseAppendingResizesRarely) {
         resizes += m.getBufferSize() != before;
     }
     EXPECT_EQ(m.getLength(), size_t{1} << 20);
-    EXPECT_LE(resizes, 13); // 256 doubled up to 1 MiB + 256
+    EXPECT_LE(resizes, 21); // growing twofold, at most once for each bit of the length
 }
 
 TEST(MStringBuffer, RefusesTextsAnIntCannotCount) {
@@ -109,18 +179,19 @@ TEST(MStringBuffer, OwnBytesAsSource) {
 }
 
 // A fill writes into the room after the text; only what it reports is appended, the buffer
-// grows first when the room asked for is not there, and the cursor keeps its offset.
+// grows first, at least twofold, when the room asked for is not there, and the cursor keeps
+// its offset.
 TEST(MStringBuffer, WritesInPlaceWhatTheFillReports) {
     struct Case {
         size_t before; // length of the text before
         size_t most;   // room asked for
         size_t wrote;  // bytes the fill reports
-        int bufferSize;
     };
-    for (const Case& c : {Case{10, 100, 100, 256}, Case{10, 245, 3, 256}, Case{10, 246, 246, 512},
-                          Case{200, 5000, 17, 5376}, Case{0, 0, 0, 256}}) {
+    for (const Case& c : {Case{10, 100, 100}, Case{10, 5, 3}, Case{10, 245, 3}, Case{10, 246, 246},
+                          Case{200, 5000, 17}, Case{0, 0, 0}, Case{300, 100, 0}}) {
         MString m(pattern(c.before));
         m.incrementCursor(static_cast<int>(c.before / 2));
+        const size_t room = static_cast<size_t>(m.getBufferSize()) - c.before;
         const std::string fill = std::string(c.most, '#');
         m.writeInPlace(c.most, [&](char* to) {
             std::copy(fill.begin(), fill.end(), to); // the whole room is writable
@@ -128,26 +199,74 @@ TEST(MStringBuffer, WritesInPlaceWhatTheFillReports) {
         });
         EXPECT_EQ(whole(m), pattern(c.before) + fill.substr(0, c.wrote)) << c.most;
         EXPECT_EQ(m.offset(), static_cast<int>(c.before / 2)) << c.most;
-        EXPECT_EQ(m.getBufferSize(), c.bufferSize) << c.most;
+        const size_t buffer = static_cast<size_t>(m.getBufferSize());
+        EXPECT_GT(buffer, c.before + c.most) << c.most;
+        if (c.most < room)
+            EXPECT_EQ(buffer, c.before + room) << c.most;
+        else
+            EXPECT_GE(buffer, 2 * (c.before + room)) << c.most;
     }
 }
 
-// Short buffers are kept for reuse by the thread that released them; they are freed when
-// that thread ends, and a buffer released while it ends is freed at once.
+// The heap buffers of short texts are kept for reuse by the thread that released them; they
+// are freed when that thread ends, and buffers released while it ends are freed at once.
 TEST(MStringBuffer, BuffersKeptByAThreadAreFreedWhenItEnds) {
-    std::thread([] {}).join(); // the thread machinery's own allocations, made beforehand
-    const size_t inUse = mallinfo2().uordblks;
+    // The thread machinery's own allocations and a thread's heap, made beforehand.
+    std::thread([] { std::free(std::malloc(1)); }).join();
+    const auto inUse = static_cast<long>(mallinfo2().uordblks);
     std::thread([] {
+        // Made before any buffer is kept, so destroyed after the kept ones are freed.
+        thread_local const std::vector<MString> late = [] {
+            std::vector<MString> texts;
+            texts.reserve(40);
+            for (int index = 0; index < 40; ++index)
+                texts.emplace_back(pattern(200));
+            return texts;
+        }();
         std::vector<std::unique_ptr<MString>> strings;
-        for (int index = 0; index < 100; ++index)
-            strings.push_back(std::make_unique<MString>("x"));
+        for (const size_t length : {MString::inlineCapacity, size_t{40}, size_t{100}, size_t{200}})
+            for (int index = 0; index < 100; ++index)
+                strings.push_back(std::make_unique<MString>(pattern(length)));
         strings.clear();
-        MString reused("y");
-        EXPECT_EQ(whole(reused), "y");
-        // Destroyed with the thread's own objects, possibly after its kept buffers.
-        thread_local MString late("z");
+        MString reused(pattern(50));
+        EXPECT_EQ(whole(reused), pattern(50));
     }).join();
-    EXPECT_EQ(mallinfo2().uordblks, inUse);
+    // Kept buffers that were not freed would leave kilobytes in use; a thread's start and end
+    // leave less than one.
+    EXPECT_LT(std::abs(static_cast<long>(mallinfo2().uordblks) - inUse), 1024);
+}
+
+// Moving takes the text and leaves the source empty and usable. A long text's heap buffer
+// changes hands, its bytes staying in place (an element's output is handed on that way,
+// without a copy); a short text is copied, as the object holds it.
+TEST(MStringMove, TakesTheTextAndLeavesTheSourceEmpty) {
+    for (const size_t length : {size_t{0}, size_t{1}, MString::inlineCapacity - 1,
+                                MString::inlineCapacity, size_t{255}, size_t{5000}}) {
+        const bool onTheHeap = length >= MString::inlineCapacity;
+        MString source(pattern(length));
+        const char* bytes = source.getData();
+        MString constructed(std::move(source));
+        EXPECT_EQ(whole(constructed), pattern(length)) << length;
+        EXPECT_EQ(constructed.getData() == bytes, onTheHeap) << length;
+        EXPECT_EQ(constructed.offset(), 0) << length;
+        EXPECT_EQ(whole(source), "") << length;
+        source << "again";
+        EXPECT_EQ(whole(source), "again") << length;
+
+        // Into a target with a long text of its own and a moved cursor, which keeps its
+        // offset, clamped to the new end.
+        for (const size_t targetLength : {size_t{3}, size_t{3000}}) {
+            MString target(pattern(targetLength));
+            target.incrementCursor(2);
+            bytes = constructed.getData();
+            target = std::move(constructed);
+            EXPECT_EQ(whole(target), pattern(length)) << length << " " << targetLength;
+            EXPECT_EQ(target.getData() == bytes, onTheHeap) << length << " " << targetLength;
+            EXPECT_EQ(target.offset(), std::min<int>(2, static_cast<int>(length))) << length;
+            EXPECT_EQ(whole(constructed), "") << length;
+            constructed = std::move(target);
+        }
+    }
 }
 
 TEST(MStringCursor, KeepsItsOffsetAcrossEdits) {
@@ -348,10 +467,11 @@ TEST_F(MStringRead, ClosedDescriptorAppendsNothing) {
     closeEnd(0);
     MString m("abc");
     m.incrementCursor(2);
+    const int buffer = m.getBufferSize();
     m.read(closed);
     EXPECT_EQ(whole(m), "abc");
     EXPECT_EQ(m.offset(), 2);
-    EXPECT_EQ(m.getBufferSize(), 256);
+    EXPECT_EQ(m.getBufferSize(), buffer);
 }
 
 TEST(MStringStream, ReadsUpToOneMillionBytes) {
