@@ -68,7 +68,11 @@ int compareValues(const ZString& value1, const ZString& value2) {
 
 size_t writeNumber(double value, char (&text)[numberTextSize]) {
     std::to_chars_result result;
-    if (value != std::trunc(value) || std::fabs(value) >= plainDigitsLimit)
+    // Below the limit a whole number survives the round trip through an integer; the test
+    // needs no call of trunc, which without SSE4.1 is not an instruction.
+    const bool whole = std::fabs(value) < plainDigitsLimit &&
+                       static_cast<double>(static_cast<long long>(value)) == value;
+    if (!whole)
         result = std::to_chars(text, text + numberTextSize, value);
     else if (std::signbit(value) && value == 0)
         result = std::to_chars(text, text + numberTextSize, value, std::chars_format::fixed);

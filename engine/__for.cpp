@@ -32,7 +32,7 @@ bool readPlainDigits(const MString& text, double& value) {
 // Stores value as the loop variable's text.
 void storeValue(MString& variable, double value) {
     char text[numberTextSize];
-    variable = ZString(text, writeNumber(value, text));
+    variable.assign(text, writeNumber(value, text));
 }
 
 } // namespace
