@@ -2,6 +2,8 @@
 
 #include "Number"
 
+#include <cmath>
+
 #include <ostream>
 
 using vantor::MString;
@@ -33,6 +35,31 @@ bool readPlainDigits(const MString& text, double& value) {
 void storeValue(MString& variable, double value) {
     char text[numberTextSize];
     variable.assign(text, writeNumber(value, text));
+}
+
+// The largest value whose successor a counting loop writes by stepping its digits: far below
+// 2^53, where every whole number is exact and written in plain digits.
+constexpr double largestStepped = 1e15;
+
+// Whether value is written in plain digits that stepDigits can count up from.
+bool isSteppable(double value) {
+    return value >= 0 && !std::signbit(value) && value < largestStepped &&
+           static_cast<double>(static_cast<long long>(value)) == value;
+}
+
+// Turns the plain digits of a whole number into those of the next one in place, as writing
+// it afresh would; false, with the text left to be written afresh, when the next one has a
+// digit more (999 to 1000).
+bool stepDigits(MString& digits) {
+    char* const first = digits.getData();
+    for (char* p = first + digits.offset() + digits.getLength(); p != first;) {
+        if (*--p != '9') {
+            ++*p;
+            return true;
+        }
+        *p = '0';
+    }
+    return false;
 }
 
 } // namespace
@@ -69,10 +96,17 @@ __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     // name "name" the attribute itself becomes the loop variable.
     MString* variable =
         name == variables.end() ? nullptr : &variables.try_emplace(name->second).first->second;
+    // Counting by one, the text of the last value is stepped to the next (nothing else writes
+    // the loop's own store), which costs less than writing the number.
+    const bool countsByOne = step == 1;
+    bool steppable = false;
     for (double value = start; value <= end;) {
         currentRun().countPass(head.getData());
-        if (variable)
+        if (variable &&
+            !(steppable && countsByOne && value < largestStepped && stepDigits(*variable))) {
             storeValue(*variable, value);
+            steppable = isSteppable(value);
+        }
         processContainer(container);
         container.reset();
         const double next = value + step;

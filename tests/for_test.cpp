@@ -59,8 +59,25 @@ TEST(ForTag, Passes) {
              Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">"
                   "<for name=\"j\" start=\"1\" end=\"2\" step=\"1\">#[i]#[j]</for>;</for>",
                   "1112;2122;"},
+             // Counting by one across signs, added digits and halves.
+             Case{"<for name=\"i\" start=\"-2\" end=\"2\" step=\"1\">#[i],</for>", "-2,-1,0,1,2,"},
+             Case{"<for name=\"i\" start=\"98\" end=\"101\" step=\"1\">#[i],</for>",
+                  "98,99,100,101,"},
+             Case{"<for name=\"i\" start=\"0.5\" end=\"2.5\" step=\"1\">#[i],</for>",
+                  "0.5,1.5,2.5,"},
+             Case{"<for name=\"start\" start=\"9\" end=\"11\" step=\"1\">#[start],</for>",
+                  "9,10,11,"},
          })
         EXPECT_EQ(render(inRoot(c.document)), c.output) << c.document;
+}
+
+// Every value of a long count by one, each digit carry included, reads as the number it is.
+TEST(ForTag, CountingByOneWritesEveryValue) {
+    std::string expected;
+    for (long value = 7; value <= 12000; ++value)
+        expected += std::to_string(value) + ",";
+    EXPECT_EQ(render(inRoot("<for name=\"i\" start=\"7\" end=\"12000\" step=\"1\">#[i],</for>")),
+              expected);
 }
 
 TEST(ForTag, EachPassSeesTheGlobalsOfThePassBefore) {
