@@ -427,13 +427,18 @@ void Tag::scanContainer(ZString& in, const char* headStart) {
     const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds);
     if (extent.fault != ScanFault::none)
         raiseScanFault(extent, in, headStart);
-    if (extent.splitTag) {
+    setContainers(start, extent.splitTag, extent.afterSplit, extent.endTag);
+}
+
+// The container from start to the end tag's "<", split where a split tag stands.
+void Tag::setContainers(const char* start, const char* splitTag, const char* afterSplit,
+                        const char* endTag) {
+    if (splitTag) {
         hasContainer2 = true;
-        container = ZString(start, static_cast<size_t>(extent.splitTag - start));
-        container2 =
-            ZString(extent.afterSplit, static_cast<size_t>(extent.endTag - extent.afterSplit));
+        container = ZString(start, static_cast<size_t>(splitTag - start));
+        container2 = ZString(afterSplit, static_cast<size_t>(endTag - afterSplit));
     } else {
-        container = ZString(start, static_cast<size_t>(extent.endTag - start));
+        container = ZString(start, static_cast<size_t>(endTag - start));
     }
 }
 
@@ -491,14 +496,7 @@ void Tag::takePreparedContainer(ZString& in, const PreparedElement& element,
         in.incrementCursor(vantor::toInt(element.faultAt - start));
         raiseScanFault({nullptr, nullptr, nullptr, element.fault, element.faultAt}, in, headStart);
     }
-    if (element.splitTag) {
-        hasContainer2 = true;
-        container = ZString(start, static_cast<size_t>(element.splitTag - start));
-        container2 =
-            ZString(element.afterSplit, static_cast<size_t>(element.endTag - element.afterSplit));
-    } else {
-        container = ZString(start, static_cast<size_t>(element.endTag - start));
-    }
+    setContainers(start, element.splitTag, element.afterSplit, element.endTag);
     preparedContent = element.content;
     preparedContent2 = element.content2;
     in.incrementCursor(vantor::toInt(element.after - start));
