@@ -64,26 +64,42 @@ bool stepDigits(MString& digits) {
 
 } // namespace
 
-// The number that the attribute's text begins with, 0 when it is absent. The stored value's
+// The store holds the attributes and, once the loop runs, its variable: a walk of its few
+// entries costs less than a search for each name.
+__for::LoopAttributes __for::loopAttributes() {
+    LoopAttributes found;
+    for (auto& [attribute, value] : variables) {
+        const std::string_view key(attribute.getCursor(), attribute.getLength());
+        if (key == "name"sv)
+            found.name = &value;
+        else if (key == "start"sv)
+            found.start = &value;
+        else if (key == "end"sv)
+            found.end = &value;
+        else if (key == "step"sv)
+            found.step = &value;
+    }
+    return found;
+}
+
+// The number that an attribute's text begins with, 0 when it is absent. The stored value's
 // cursor is put back after the reading, so that it still reads as written.
-double __for::number(std::string_view attribute) {
-    auto found = variables.find(attribute);
-    if (found == variables.end())
+double __for::number(MString* text) {
+    if (!text)
         return 0;
-    MString& text = found->second;
-    if (double value; readPlainDigits(text, value))
+    if (double value; readPlainDigits(*text, value))
         return value;
-    char* const cursor = text.getCursor();
-    const double value = text.asDouble();
-    text.setCursor(cursor);
+    char* const cursor = text->getCursor();
+    const double value = text->asDouble();
+    text->setCursor(cursor);
     return value;
 }
 
 __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
-    auto name = variables.find("name"sv);
-    const double start = number("start");
-    const double end = number("end");
-    const double step = number("step");
+    const LoopAttributes attributes = loopAttributes();
+    const double start = number(attributes.start);
+    const double end = number(attributes.end);
+    const double step = number(attributes.step);
     if (global.diagnostics)
         *global.diagnostics << "start: " << start << "; end: " << end << "; step: " << step
                             << std::endl;
@@ -95,7 +111,7 @@ __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
     // Keyed by a view of the name attribute's own text, which never changes length; with
     // name "name" the attribute itself becomes the loop variable.
     MString* variable =
-        name == variables.end() ? nullptr : &variables.try_emplace(name->second).first->second;
+        attributes.name ? &variables.try_emplace(*attributes.name).first->second : nullptr;
     // Counting by one, the text of the last value is stepped to the next (nothing else writes
     // the loop's own store), which costs less than writing the number.
     const bool countsByOne = step == 1;
