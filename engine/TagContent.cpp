@@ -166,6 +166,14 @@ void Tag::parsePrepared(ZString& in, const Region& region) {
             in.incrementCursor(vantor::toInt(in.getLength()));
             return;
         case ContentItem::Stop::local:
+            // The common reference, to a local without a modifier, by the shortest way.
+            if (!item.modified) {
+                if (const MString* value =
+                        localValue(std::string_view(where + 2, item.value), where))
+                    appendValue(*value);
+                break;
+            }
+            [[fallthrough]];
         case ContentItem::Stop::global: {
             Reference reference;
             reference.name = std::string_view(where + 2, item.value);
