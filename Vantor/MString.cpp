@@ -325,10 +325,10 @@ void MString::resize(size_t wanted) {
 }
 
 // Text that lies in this object's own buffer is copied out first, as the buffer may move.
-void MString::assign(const char* bytes, size_t count) {
+void MString::assignResizing(const char* bytes, size_t count) {
     if (inside(bytes, data, length)) {
         const std::string copy(bytes, count);
-        assign(copy.data(), copy.size());
+        assignResizing(copy.data(), copy.size());
         return;
     }
     setSize(grownLength(0, count));

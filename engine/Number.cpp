@@ -81,4 +81,16 @@ size_t writeNumber(double value, char (&text)[numberTextSize]) {
     return static_cast<size_t>(result.ptr - text);
 }
 
+bool stepDigits(vantor::MString& digits) {
+    char* const first = digits.getData();
+    for (char* p = first + digits.offset() + digits.getLength(); p != first;) {
+        if (*--p != '9') {
+            ++*p;
+            return true;
+        }
+        *p = '0';
+    }
+    return false;
+}
+
 } // namespace kiv

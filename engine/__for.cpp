@@ -47,21 +47,6 @@ bool isSteppable(double value) {
            static_cast<double>(static_cast<long long>(value)) == value;
 }
 
-// Turns the plain digits of a whole number into those of the next one in place, as writing
-// it afresh would; false, with the text left to be written afresh, when the next one has a
-// digit more (999 to 1000).
-bool stepDigits(MString& digits) {
-    char* const first = digits.getData();
-    for (char* p = first + digits.offset() + digits.getLength(); p != first;) {
-        if (*--p != '9') {
-            ++*p;
-            return true;
-        }
-        *p = '0';
-    }
-    return false;
-}
-
 } // namespace
 
 // The store holds the attributes and, once the loop runs, its variable: a walk of its few
