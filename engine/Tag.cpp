@@ -163,8 +163,8 @@ void Tag::readPreparedHead(ZString& in, const PreparedElement& element, HeadValu
 
 // Stores an attribute, its global references resolved when it has any, and notes the
 // attributes that every tag reads.
-const MString* Tag::storeAttribute(std::string_view attribute, std::string_view raw,
-                                   bool hasReference, HeadValues& values) {
+void Tag::storeAttribute(std::string_view attribute, std::string_view raw, bool hasReference,
+                         HeadValues& values) {
     const ZString key(attribute.data(), attribute.size());
     const ZString rawValue(raw.data(), raw.size());
     MString* value;
@@ -183,7 +183,6 @@ const MString* Tag::storeAttribute(std::string_view attribute, std::string_view 
         values.eval = value;
     else if (attribute == "escape"sv)
         values.escape = value;
-    return value;
 }
 
 // The mode that an escape attribute names: "html" or "none".
@@ -492,10 +491,8 @@ void Tag::takePreparedContainer(ZString& in, const PreparedElement& element,
         return scanContainer(in, headStart);
     }
     const char* start = in.getCursor();
-    if (element.fault != ScanFault::none) {
-        in.incrementCursor(vantor::toInt(element.faultAt - start));
+    if (element.fault != ScanFault::none)
         raiseScanFault({nullptr, nullptr, nullptr, element.fault, element.faultAt}, in, headStart);
-    }
     setContainers(start, element.splitTag, element.afterSplit, element.endTag);
     preparedContent = element.content;
     preparedContent2 = element.content2;

@@ -2,6 +2,7 @@
 #include "../Vantor/Exception"
 #include "../engine/Document"
 #include "../engine/Render"
+#include "render.h"
 
 #include <gtest/gtest.h>
 
@@ -291,12 +292,6 @@ TEST(Foreach, TheItemCountsTowardTheMemoryLimit) {
     EXPECT_EQ(renderBothWays(document, big, limit(2500)).error, "Memory limit exceeded.");
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(Foreach, LongItemsFailFastInLittleMemory) {
 #ifdef KIV_SANITIZED
     const size_t pieces = 1u << 20;
@@ -320,7 +315,7 @@ TEST(Foreach, LongItemsFailFastInLittleMemory) {
         global.maxOutput = limit.maxOutput;
         global.maxPasses = limit.maxPasses;
         const std::string document = R"(<foreach name="x" items="$[items]">#[x]#[x]</foreach>)";
-        const long before = peakKilobytes();
+        const long before = kivtest::peakKilobytes();
         const auto start = std::chrono::steady_clock::now();
         try {
             kiv::render(ZString(document.data(), document.size()), global);
@@ -329,7 +324,7 @@ TEST(Foreach, LongItemsFailFastInLittleMemory) {
             EXPECT_EQ(e.text, limit.error);
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        const long grown = peakKilobytes() - before;
+        const long grown = kivtest::peakKilobytes() - before;
         // The attribute's copy of the text, and no list of its pieces.
         EXPECT_LT(grown, 4 * static_cast<long>(items.size() / 1024));
         EXPECT_LT(elapsed, std::chrono::seconds(2));

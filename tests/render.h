@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -214,6 +216,13 @@ inline Fault renderFault(const std::string& document, kiv::Global& global) {
         return {e.text, e.where ? e.where - document.data() : -1};
     }
     return {};
+}
+
+// The most resident memory this process has held so far, in KiB.
+inline long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 // The names of the descriptors that this process has open.

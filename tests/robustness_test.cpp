@@ -118,12 +118,6 @@ TEST(Resources, TenMegabytesEachWayNeitherDeadlockNorLoseAByte) {
     EXPECT_EQ(std::memcmp(echoed.getData(), input.data(), input.size()), 0);
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(Resources, LargeDocumentWithoutTagsPassesThroughInBoundedMemory) {
 #ifdef KIV_SANITIZED
     const size_t size = 10u << 20;
@@ -136,11 +130,11 @@ TEST(Resources, LargeDocumentWithoutTagsPassesThroughInBoundedMemory) {
     document.reserve(size);
     while (document.size() < size)
         document += "<p class=\"x\">plain text, # and $ and [brackets]</p>\n";
-    const long before = peakKilobytes();
+    const long before = kivtest::peakKilobytes();
     kiv::Global global;
     global.diagnostics = nullptr;
     vantor::MString output = kiv::render(ZString(document.data(), document.size()), global);
-    const long grown = peakKilobytes() - before;
+    const long grown = kivtest::peakKilobytes() - before;
     ASSERT_EQ(output.getLength(), document.size());
     EXPECT_EQ(std::memcmp(output.getData(), document.data(), document.size()), 0);
     EXPECT_LT(grown, factor * static_cast<long>(size / 1024)) << "peak grew by " << grown << " KiB";

@@ -119,12 +119,6 @@ TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
     }
 }
 
-long peakKilobytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(RunLimits, MemoryBoundsTheWholeRun) {
     // A thousand copies of a value under the output limit: each copy is in bounds, the run
     // is not.
@@ -135,10 +129,10 @@ TEST(RunLimits, MemoryBoundsTheWholeRun) {
     global.value(ZString("b")) = std::string(1 << 20, 'b');
     global.maxOutput = 1 << 20;
     global.maxMemory = 256 << 20;
-    [[maybe_unused]] const long before = peakKilobytes();
+    [[maybe_unused]] const long before = kivtest::peakKilobytes();
     EXPECT_EQ(renderUntrusted(document, global), "Memory limit exceeded.");
 #ifndef KIV_SANITIZED // the sanitizers' shadow memory grows with what the run holds
-    EXPECT_LT(peakKilobytes() - before, 400L << 10);
+    EXPECT_LT(kivtest::peakKilobytes() - before, 400L << 10);
 #endif
     EXPECT_LT(global.variables.size(), 300u);
 }
