@@ -2,9 +2,7 @@
 
 #include "Number"
 
-#include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <string.h> // memmem
 #include <string_view>
 
@@ -41,40 +39,32 @@ std::string_view viewOf(const MString& text) {
 class Pieces {
 public:
     Pieces(std::string_view text, std::string_view separator, bool lines)
-        : next(text.data()), end(text.data() + text.size()), separator(separator), lines(lines),
-          more(!text.empty()) {}
+        : next(text.data()), end(text.data() + text.size()), separator(separator), lines(lines) {}
 
     // How many pieces there are, counted without keeping any.
     size_t count() const {
-        if (!more)
+        if (next == end)
             return 0;
-        size_t pieces = 1;
-        for (const char* cut = find(next); cut != end; cut = find(cut + separator.size()))
-            ++pieces;
-        return lines && end[-1] == '\n' ? pieces - 1 : pieces;
+        size_t cuts = 0;
+        if (separator.size() == 1)
+            cuts = countByte(next, end, separator[0]);
+        else
+            for (const char* cut = find(next); cut != end; cut = find(cut + separator.size()))
+                ++cuts;
+        return lines && end[-1] == '\n' ? cuts : cuts + 1;
     }
 
-    // Takes the next piece into piece; false when none is left.
-    bool take(std::string_view& piece) {
-        if (!more)
-            return false;
+    // The next piece; only as many times as count() says.
+    std::string_view take() {
         const char* cut = find(next);
-        piece = std::string_view(next, static_cast<size_t>(cut - next));
-        if (cut == end) {
-            more = false;
-            return true;
-        }
-        next = cut + separator.size();
-        if (lines) {
-            if (piece.ends_with('\r'))
+        std::string_view piece(next, static_cast<size_t>(cut - next));
+        if (cut != end) {
+            next = cut + separator.size();
+            if (lines && piece.ends_with('\r'))
                 piece.remove_suffix(1);
-            more = next != end;
         }
-        return true;
+        return piece;
     }
-
-    // Whether the piece taken last was the last one.
-    bool taken() const { return !more; }
 
 private:
     // The first occurrence of the separator at or after from, or end. A separator of one
@@ -92,29 +82,6 @@ private:
     const char* const end;
     const std::string_view separator;
     const bool lines;
-    bool more;
-};
-
-// A count from 0 kept as its decimal digits, which a pass steps on in place: cheaper than
-// writing the number afresh each time. Twenty digits hold any count of passes.
-class DecimalCount {
-public:
-    DecimalCount() { std::memset(text, '0', sizeof text); }
-    // Steps to the next number.
-    void step() {
-        char* digit = text + sizeof text - 1;
-        while (*digit == '9')
-            *digit-- = '0';
-        ++*digit;
-        first = std::min(first, digit);
-    }
-    ZString digits() const {
-        return ZString(first, static_cast<size_t>(text + sizeof text - first));
-    }
-
-private:
-    char text[20];
-    char* first = text + sizeof text - 1; // the leading digit
 };
 
 // Stores a number as plain digits.
@@ -176,19 +143,24 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
     MString& index = local(indexName);
     MString& first = local(firstName);
     MString& last = local(lastName);
-    storeDigits(local(countName), pieces.count());
+    const size_t count = pieces.count();
+    storeDigits(local(countName), count);
 
     storeFlag(first, true);
     storeFlag(last, false);
 
     size_t longestItem = 0; // the item's bytes held against the memory limit
-    DecimalCount indexDigits;
-    std::string_view piece;
-    for (size_t pass = 1; pieces.take(piece); ++pass) {
+    storeDigits(index, 0);
+    for (size_t pass = 1; pass <= count; ++pass) {
+        std::string_view piece = pieces.take();
         currentRun().countPass(head.getData());
-        if (pass > 1 && join != variables.end()) {
-            out.write(join->second);
-            currentRun().checkText(out.getLength(), head.getData());
+        if (pass > 1) {
+            if (join != variables.end()) {
+                out.write(join->second);
+                currentRun().checkText(out.getLength(), head.getData());
+            }
+            if (pass == 2)
+                storeFlag(first, false);
         }
         if (trim)
             piece = trimBlanks(piece);
@@ -196,12 +168,11 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
             holdText(piece.size() - longestItem);
             longestItem = piece.size();
         }
-        item = ZString(piece.data(), piece.size());
-        indexDigits.step();
-        index = indexDigits.digits();
-        if (pass == 2)
-            storeFlag(first, false);
-        if (pieces.taken())
+        item.assign(piece.data(), piece.size());
+        // The index is stepped in place, which costs less than writing the number afresh.
+        if (!stepDigits(index))
+            storeDigits(index, pass);
+        if (pass == count)
             storeFlag(last, true);
         processContainer(container);
         container.reset();

@@ -94,6 +94,9 @@ void checkScans(const std::string& text, size_t from, size_t to) {
         const int at = static_cast<int>(level);
         ASSERT_EQ(kiv::findByte(p, end, '<', level) - p, static_cast<long>(firstByte(part, '<')))
             << part << " level " << at;
+        ASSERT_EQ(kiv::countByte(p, end, '<', level),
+                  static_cast<size_t>(std::count(part.begin(), part.end(), '<')))
+            << part << " level " << at;
         ASSERT_EQ(kiv::findHtmlSpecial(p, end, level) - p,
                   static_cast<long>(firstHtmlSpecial(part)))
             << part << " level " << at;
@@ -179,6 +182,21 @@ TEST(Scan, EveryLevelFindsTheFirstHtmlSpecial) {
             text[offset] = special;
             checkScans(text);
         }
+    }
+}
+
+// Counts of texts longer than the wide count sums per lane before adding the lanes up: a
+// lane that counted every block of a long run of the byte must not wrap.
+TEST(Scan, EveryLevelCountsEveryByteOfLongText) {
+    for (const size_t size : {4079u, 4080u, 4081u, 8192u, 100003u}) {
+        std::string text(size, ',');
+        if (size % 2 == 1)
+            for (size_t i = 5; i < size; i += 97)
+                text[i] = 'x';
+        const auto expected = static_cast<size_t>(std::count(text.begin(), text.end(), ','));
+        for (SimdLevel level : levels())
+            EXPECT_EQ(kiv::countByte(text.data(), text.data() + size, ',', level), expected)
+                << size << " level " << static_cast<int>(level);
     }
 }
 
