@@ -21,6 +21,7 @@
 //        kiv_compare --peak W D plain|prepared
 //                        (internal) the peak memory of rendering workload W at a D-th
 #include "../engine/Document"
+#include "../engine/Global"
 #include "../engine/Render"
 #include "machine.h"
 #include "workloads.h"
@@ -37,6 +38,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,6 +49,7 @@
 namespace {
 
 using kivbench::Workload;
+using namespace std::string_view_literals;
 
 constexpr kivbench::Reference ctemplateReference{"{{", "}}"};
 constexpr const char* templateKey = "bench";
@@ -194,7 +197,7 @@ std::shared_ptr<const kiv::Document> prepare(const Workload& workload, const std
 
 // The times of one turn of kiv on one workload: full size and a tenth, plain and prepared;
 // for the mixed workload alone, both at full size again with the diagnostic lines on, sent
-// to a stream that discards them.
+// to a stream that discards them; for mixed and heads, the work of the stores alone.
 struct KivTimes {
     double plain;
     double plainTenth;
@@ -202,13 +205,107 @@ struct KivTimes {
     double preparedTenth;
     double plainDiagnostics;
     double preparedDiagnostics;
+    double storesAlone;
 };
 
 KivTimes kivMedians(const std::vector<KivTimes>& samples) {
     return medians(samples, &KivTimes::plain, &KivTimes::plainTenth, &KivTimes::prepared,
                    &KivTimes::preparedTenth, &KivTimes::plainDiagnostics,
-                   &KivTimes::preparedDiagnostics);
+                   &KivTimes::preparedDiagnostics, &KivTimes::storesAlone);
 }
+
+// ---- the stores alone ----
+
+// The work that a workload gives the two stores and nothing else: the ordered maps of owned
+// texts that hold each element's attributes (kiv::Attributes) and the global variables
+// (Global::variables). A render that keeps these stores cannot cost less; against the targets
+// it shows what is left for everything else. Keys are views into a text, as the keys of an
+// element's store are views into its document.
+struct Stores {
+    const Workload& workload;
+    size_t size;
+    std::string names;                  // the attribute names and values of the elements
+    std::vector<std::string> headNames; // heads: the variables' names and values
+    std::vector<std::string> headValues;
+
+    Stores(const Workload& workload, size_t size)
+        : workload(workload), size(size), names("exprtruenamejstart1end5step") {
+        if (std::strcmp(workload.name, "heads") != 0)
+            return;
+        for (size_t index = 0; index < size; ++index) {
+            headNames.push_back(kivbench::headName(index));
+            headValues.push_back(kivbench::headValue(index));
+        }
+    }
+
+    // The stores' work of the workload, timed; 0 for the workloads where it is not measured.
+    double run() const {
+        if (std::strcmp(workload.name, "mixed") == 0)
+            return timed([this] { return mixed(); });
+        if (std::strcmp(workload.name, "heads") == 0)
+            return timed([this] { return heads(); });
+        return 0;
+    }
+
+private:
+    template <typename Work> static double timed(Work work) {
+        const double start = now();
+        const size_t kept = work();
+        const double time = now() - start;
+        // Keeps the compiler from dropping the work as unread.
+        __asm__ __volatile__("" : : "r"(kept) : "memory");
+        return time;
+    }
+
+    vantor::ZString part(size_t at, size_t length) const {
+        return vantor::ZString(names.data() + at, length);
+    }
+    static void store(kiv::Attributes& attributes, vantor::ZString name, vantor::ZString value) {
+        attributes.try_emplace(name, value);
+    }
+
+    // Every outer pass: the if's store of its one attribute, the nested for's of its four and
+    // its loop variable, which takes one value a pass; both built and destroyed.
+    size_t mixed() const {
+        size_t entries = 0;
+        for (size_t pass = 0; pass < size; ++pass) {
+            kiv::Attributes condition;
+            store(condition, part(0, 4), part(4, 4));
+            kiv::Attributes loop;
+            store(loop, part(8, 4), part(12, 1));
+            store(loop, part(13, 5), part(18, 1));
+            store(loop, part(19, 3), part(22, 1));
+            store(loop, part(23, 4), part(18, 1));
+            vantor::MString& variable = loop.try_emplace(loop.find("name"sv)->second).first->second;
+            for (size_t inner = 1; inner <= kivbench::innerPasses; ++inner) {
+                const char digit = static_cast<char>('0' + inner);
+                variable.assign(&digit, 1);
+            }
+            entries += condition.size() + loop.size();
+        }
+        return entries;
+    }
+
+    // Every set element's store of its three attributes, the variable set in the global
+    // store; then every variable looked up once.
+    size_t heads() const {
+        kiv::Global global;
+        const vantor::ZString scope("global", 6);
+        for (size_t index = 0; index < size; ++index) {
+            const vantor::ZString name(headNames[index].data(), headNames[index].size());
+            const vantor::ZString value(headValues[index].data(), headValues[index].size());
+            kiv::Attributes attributes;
+            store(attributes, part(8, 4), name);
+            store(attributes, vantor::ZString("value", 5), value);
+            store(attributes, vantor::ZString("scope", 5), scope);
+            global.variables[vantor::MString(name)] = attributes.find("value"sv)->second;
+        }
+        size_t bytes = 0;
+        for (const std::string& name : headNames)
+            bytes += global.variables.find(std::string_view(name))->second.getLength();
+        return bytes;
+    }
+};
 
 // kiv on one workload: its document at full size and at a tenth.
 struct Kiv {
@@ -216,12 +313,13 @@ struct Kiv {
     std::string full;
     std::string tenth;
     bool diagnostics;
+    Stores stores;
     kivbench::NullBuffer discard;
     std::ostream nullStream{&discard};
 
     Kiv(const Workload& workload, size_t size)
         : workload(workload), full(workload.document(size)), tenth(workload.document(size / 10)),
-          diagnostics(std::strcmp(workload.name, "mixed") == 0) {}
+          diagnostics(std::strcmp(workload.name, "mixed") == 0), stores(workload, size) {}
 
     // What a worker's turn does: prepares the documents and returns the turn.
     std::function<KivTimes()> turns() {
@@ -237,6 +335,7 @@ struct Kiv {
                 times.plainDiagnostics = runKiv(workload, viewOf(full), &nullStream, nullptr);
                 times.preparedDiagnostics = runKiv(workload, *preparedFull, &nullStream, nullptr);
             }
+            times.storesAlone = stores.run();
             return times;
         };
     }
@@ -752,6 +851,26 @@ void printTargets(const std::vector<Result>& results) {
     std::printf("\nGrowth: heads at most 13.5, as its ordered store grows as log n.\n");
 }
 
+// The stores alone against the target: the share of half ctemplate's parse plus expand that
+// the ordered stores take before anything else of the render is done.
+void printStores(const std::vector<Result>& results) {
+    std::printf("\n| Workload | Stores alone | 0.5 x ct parse+expand | Stores alone / (0.5 x ct "
+                "parse+expand) | kiv prepared | Stores alone / kiv prepared |\n");
+    std::printf("|---|--:|--:|--:|--:|--:|\n");
+    for (const Result& result : results) {
+        const double stores = result.kiv.storesAlone;
+        if (stores <= 0)
+            continue;
+        const double target = 0.5 * result.ctemplate.parseAndExpand;
+        std::printf("| %s | %.2f | %.2f | %.2f | %.2f | %.2f |\n", result.workload->name,
+                    milliseconds(stores), milliseconds(target), stores / target,
+                    milliseconds(result.kiv.prepared), stores / result.kiv.prepared);
+    }
+    std::printf(
+        "\nStores alone: the work that the workload gives the element stores and the global "
+        "store (ordered maps of owned texts) and nothing else, timed in kiv's process.\n");
+}
+
 // Reads the options into settings; false when they are not understood.
 bool readSettings(int argc, char** argv, Settings& settings) {
     for (int index = 1; index + 1 < argc; index += 2) {
@@ -792,5 +911,6 @@ int main(int argc, char** argv) {
     printDetail(results);
     printDepth(depth);
     printTargets(results);
+    printStores(results);
     return 0;
 }
