@@ -197,7 +197,7 @@ std::shared_ptr<const kiv::Document> prepare(const Workload& workload, const std
 
 // The times of one turn of kiv on one workload: full size and a tenth, plain and prepared;
 // for the mixed workload alone, both at full size again with the diagnostic lines on, sent
-// to a stream that discards them; for mixed and heads, the work of the stores alone.
+// to a stream that discards them.
 struct KivTimes {
     double plain;
     double plainTenth;
@@ -205,13 +205,12 @@ struct KivTimes {
     double preparedTenth;
     double plainDiagnostics;
     double preparedDiagnostics;
-    double storesAlone;
 };
 
 KivTimes kivMedians(const std::vector<KivTimes>& samples) {
     return medians(samples, &KivTimes::plain, &KivTimes::plainTenth, &KivTimes::prepared,
                    &KivTimes::preparedTenth, &KivTimes::plainDiagnostics,
-                   &KivTimes::preparedDiagnostics, &KivTimes::storesAlone);
+                   &KivTimes::preparedDiagnostics);
 }
 
 // ---- the stores alone ----
@@ -220,7 +219,12 @@ KivTimes kivMedians(const std::vector<KivTimes>& samples) {
 // texts that hold each element's attributes (kiv::Attributes) and the global variables
 // (Global::variables). A render that keeps these stores cannot cost less; against the targets
 // it shows what is left for everything else. Keys are views into a text, as the keys of an
-// element's store are views into its document.
+// element's store are views into its document. Measured in a process of its own, whose
+// texts are made there, so that kiv's worker renders in a heap as it was before.
+struct StoreTimes {
+    double alone;
+};
+
 struct Stores {
     const Workload& workload;
     size_t size;
@@ -236,6 +240,12 @@ struct Stores {
             headNames.push_back(kivbench::headName(index));
             headValues.push_back(kivbench::headValue(index));
         }
+    }
+
+    // What a worker's turn does: makes the texts in the worker and returns the turn.
+    static std::function<StoreTimes()> turns(const Workload& workload, size_t size) {
+        auto stores = std::make_shared<const Stores>(workload, size);
+        return [stores] { return StoreTimes{stores->run()}; };
     }
 
     // The stores' work of the workload, timed; 0 for the workloads where it is not measured.
@@ -313,13 +323,12 @@ struct Kiv {
     std::string full;
     std::string tenth;
     bool diagnostics;
-    Stores stores;
     kivbench::NullBuffer discard;
     std::ostream nullStream{&discard};
 
     Kiv(const Workload& workload, size_t size)
         : workload(workload), full(workload.document(size)), tenth(workload.document(size / 10)),
-          diagnostics(std::strcmp(workload.name, "mixed") == 0), stores(workload, size) {}
+          diagnostics(std::strcmp(workload.name, "mixed") == 0) {}
 
     // What a worker's turn does: prepares the documents and returns the turn.
     std::function<KivTimes()> turns() {
@@ -335,7 +344,6 @@ struct Kiv {
                 times.plainDiagnostics = runKiv(workload, viewOf(full), &nullStream, nullptr);
                 times.preparedDiagnostics = runKiv(workload, *preparedFull, &nullStream, nullptr);
             }
-            times.storesAlone = stores.run();
             return times;
         };
     }
@@ -637,6 +645,7 @@ struct Result {
     KivTimes kiv{};
     CtemplateTimes ctemplate{};
     CopyTimes copy{};
+    double storesAlone = 0;
     std::string sameOutput;
     Peak peak;
     Peak preparedPeak;
@@ -651,6 +660,8 @@ Result measure(const Workload& workload, const Settings& settings) {
     // The workers start before anything is rendered here, in the heap as it is now.
     Worker<KivTimes> kivWorker([&] { return kiv.turns(); });
     Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
+    Worker<StoreTimes> storesWorker(
+        [&] { return Stores::turns(workload, sizeOf(workload, settings)); });
 
     std::vector<std::string> outputs = kivOutputs(kiv);
     outputs.emplace_back();
@@ -664,9 +675,11 @@ Result measure(const Workload& workload, const Settings& settings) {
     std::vector<KivTimes> kivTimes;
     std::vector<CtemplateTimes> ctTimes;
     std::vector<CopyTimes> copyTimes;
+    std::vector<StoreTimes> storeTimes;
     for (int run = 0; run < settings.runs; ++run) {
         kivTimes.push_back(kivWorker.takeTurn());
         ctTimes.push_back(ctWorker.takeTurn());
+        storeTimes.push_back(storesWorker.takeTurn());
         copyTimes.push_back({runMemcpy(output, warm.data()), runMemcpyToNewPages(output)});
     }
 
@@ -676,6 +689,7 @@ Result measure(const Workload& workload, const Settings& settings) {
     result.kiv = kivMedians(kivTimes);
     result.ctemplate = ctemplateMedians(ctTimes);
     result.copy = medians(copyTimes, &CopyTimes::warm, &CopyTimes::newPages);
+    result.storesAlone = median(storeTimes, &StoreTimes::alone);
     result.sameOutput = compareAll(outputs);
     return result;
 }
@@ -858,7 +872,7 @@ void printStores(const std::vector<Result>& results) {
                 "parse+expand) | kiv prepared | Stores alone / kiv prepared |\n");
     std::printf("|---|--:|--:|--:|--:|--:|\n");
     for (const Result& result : results) {
-        const double stores = result.kiv.storesAlone;
+        const double stores = result.storesAlone;
         if (stores <= 0)
             continue;
         const double target = 0.5 * result.ctemplate.parseAndExpand;
