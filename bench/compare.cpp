@@ -36,6 +36,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -248,13 +249,15 @@ struct Stores {
         return [stores] { return StoreTimes{stores->run()}; };
     }
 
-    // The stores' work of the workload, timed; 0 for the workloads where it is not measured.
+    // Whether the stores' work of the workload is measured: for mixed and heads.
+    static bool measured(const Workload& workload) {
+        return std::strcmp(workload.name, "mixed") == 0 || std::strcmp(workload.name, "heads") == 0;
+    }
+
+    // The stores' work of the workload, timed.
     double run() const {
-        if (std::strcmp(workload.name, "mixed") == 0)
-            return timed([this] { return mixed(); });
-        if (std::strcmp(workload.name, "heads") == 0)
-            return timed([this] { return heads(); });
-        return 0;
+        return std::strcmp(workload.name, "mixed") == 0 ? timed([this] { return mixed(); })
+                                                        : timed([this] { return heads(); });
     }
 
 private:
@@ -660,8 +663,11 @@ Result measure(const Workload& workload, const Settings& settings) {
     // The workers start before anything is rendered here, in the heap as it is now.
     Worker<KivTimes> kivWorker([&] { return kiv.turns(); });
     Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
-    Worker<StoreTimes> storesWorker(
-        [&] { return Stores::turns(workload, sizeOf(workload, settings)); });
+    // Only for the workloads whose stores are measured, so that the others are measured as
+    // they were before.
+    std::optional<Worker<StoreTimes>> storesWorker;
+    if (Stores::measured(workload))
+        storesWorker.emplace([&] { return Stores::turns(workload, sizeOf(workload, settings)); });
 
     std::vector<std::string> outputs = kivOutputs(kiv);
     outputs.emplace_back();
@@ -679,7 +685,8 @@ Result measure(const Workload& workload, const Settings& settings) {
     for (int run = 0; run < settings.runs; ++run) {
         kivTimes.push_back(kivWorker.takeTurn());
         ctTimes.push_back(ctWorker.takeTurn());
-        storeTimes.push_back(storesWorker.takeTurn());
+        if (storesWorker)
+            storeTimes.push_back(storesWorker->takeTurn());
         copyTimes.push_back({runMemcpy(output, warm.data()), runMemcpyToNewPages(output)});
     }
 
@@ -689,7 +696,8 @@ Result measure(const Workload& workload, const Settings& settings) {
     result.kiv = kivMedians(kivTimes);
     result.ctemplate = ctemplateMedians(ctTimes);
     result.copy = medians(copyTimes, &CopyTimes::warm, &CopyTimes::newPages);
-    result.storesAlone = median(storeTimes, &StoreTimes::alone);
+    if (storesWorker)
+        result.storesAlone = median(storeTimes, &StoreTimes::alone);
     result.sameOutput = compareAll(outputs);
     return result;
 }
