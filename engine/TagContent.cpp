@@ -150,6 +150,16 @@ void Tag::readRegion(Region& region, const ZString& text, Region PreparedElement
         growing.elements[elementIndex].*field = region;
 }
 
+// The value of a local: this tag's own, or the nearest enclosing element's that holds it.
+// The entry that a reference found in the own store stays where it is (entries are never
+// removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
+// from lastLocal without a call.
+inline const MString* Tag::localValue(std::string_view name, const char* where) {
+    if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size())
+        return lastLocal.value;
+    return lookUpLocal(name, where);
+}
+
 // parseContainer over the pieces that the index holds of in: the same output, faults and
 // checks, without reading the text again. The items are taken by their place, as reading
 // other regions into a growing index may move them.
@@ -357,13 +367,9 @@ void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
     }
 }
 
-// The value of a local: this tag's own, or the nearest enclosing element's that holds it.
-// The entry that a reference found in the own store stays where it is (entries are never
-// removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
-// from lastLocal.
-const MString* Tag::localValue(std::string_view name, const char* where) {
-    if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size())
-        return lastLocal.value;
+// localValue for a reference other than the one that found its local last: the own store,
+// then the enclosing elements.
+const MString* Tag::lookUpLocal(std::string_view name, const char* where) {
     if (auto found = variables.find(name); found != variables.end()) {
         lastLocal = {name, &found->second};
         return &found->second;

@@ -131,11 +131,18 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
     if (!hasContainer || !evaluate)
         return;
 
-    const bool trim = flag("trim");
-    auto join = variables.find("join"sv);
-    Pieces pieces(viewOf(items->second), separator, lines);
-    // Keyed by a view of the name attribute's own text, which never changes length, and
-    // by the names of the metadata; none of them can be an attribute that the loop reads.
+    const MString* join = nullptr;
+    if (auto found = variables.find("join"sv); found != variables.end())
+        join = &found->second;
+    runPasses(viewOf(items->second), separator, lines, flag("trim"), join);
+}
+
+// One pass for each piece of items, in order, with the piece under the text of the name
+// attribute and the metadata in the loop's own store. Keyed by a view of the name attribute's
+// own text, which never changes length, and by the names of the metadata; none of them can be
+// an attribute that the loop reads.
+void __foreach::runPasses(std::string_view items, std::string_view separator, bool lines, bool trim,
+                          const MString* join) {
     const auto local = [&](std::string_view key) -> MString& {
         return variables.try_emplace(ZString(key.data(), key.size())).first->second;
     };
@@ -143,21 +150,23 @@ __foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, par
     MString& index = local(indexName);
     MString& first = local(firstName);
     MString& last = local(lastName);
+    Pieces pieces(items, separator, lines);
     const size_t count = pieces.count();
     storeDigits(local(countName), count);
-
     storeFlag(first, true);
     storeFlag(last, false);
-
-    size_t longestItem = 0; // the item's bytes held against the memory limit
     storeDigits(index, 0);
+
+    Run& run = currentRun();
+    const char* const where = head.getData();
+    size_t longestItem = 0; // the item's bytes held against the memory limit
     for (size_t pass = 1; pass <= count; ++pass) {
         std::string_view piece = pieces.take();
-        currentRun().countPass(head.getData());
+        run.countPass(where);
         if (pass > 1) {
-            if (join != variables.end()) {
-                out.write(join->second);
-                currentRun().checkText(out.getLength(), head.getData());
+            if (join) {
+                out.write(*join);
+                run.checkText(out.getLength(), where);
             }
             if (pass == 2)
                 storeFlag(first, false);
