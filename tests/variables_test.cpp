@@ -6,6 +6,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 using vantor::MString;
 using vantor::ZString;
@@ -75,6 +76,54 @@ TEST(Global, AttributeSeesTheStoreWhenTheHeadIsRead) {
     global.diagnostics = nullptr;
     global.value(ZString("y")) = "old";
     EXPECT_EQ(kivtest::render("<kiv a=\"$[y]\">#[a]</kiv>", global), "old");
+}
+
+// A run remembers the entries that global references found, by a slot of the name; every
+// name must still find its own entry: many names in more orders than the slots can hold,
+// names that fall into the same slot (same length, first, middle and last byte), values set
+// between two reads, and reads in content as in attribute values.
+TEST(Global, ReferencesReadAgainFindTheirOwnEntries) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    std::vector<std::string> names;
+    for (int i = 0; i < 150; ++i)
+        names.push_back(std::string("v").append(std::to_string(i)));
+    for (const char* name : {"pa1xyz", "pa2xyz", "pb1xyz", "qa1xyz"})
+        names.push_back(name);
+    for (const std::string& name : names)
+        global.value(ZString(name.data(), name.size())) = "<" + name + ">";
+    std::string document;
+    std::string expected;
+    const auto read = [&](const std::string& name) {
+        document += "$[" + name + "]";
+        expected += "<" + name + ">";
+    };
+    for (const std::string& name : names)
+        read(name);
+    for (auto name = names.rbegin(); name != names.rend(); ++name)
+        read(*name);
+    for (int round = 0; round < 3; ++round) {
+        for (const char* name : {"pa1xyz", "pa2xyz", "pa1xyz", "qa1xyz", "pb1xyz", "pa2xyz"})
+            read(name);
+    }
+    document += "<set name=\"pa2xyz\" value=\"new\" scope=\"global\"/>$[pa2xyz]$[pa1xyz]";
+    expected += "new<pa1xyz>";
+    document += "<kiv a=\"$[pa1xyz]$[pa2xyz]$[v7]\">#[a]</kiv>$[fresh]$[v7]";
+    expected += "<pa1xyz>new<v7><v7>";
+    EXPECT_EQ(kivtest::render("<kiv>" + document + "</kiv>", global), expected);
+    EXPECT_EQ(global.variables.count(ZString("fresh")), 1u);
+}
+
+// What a run remembered of the store ends with it: the embedding program may change the
+// store between renders, removing entries included.
+TEST(Global, ARenderFindsTheStoreAsTheEmbedderLeftIt) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value(ZString("a")) = "1";
+    EXPECT_EQ(kivtest::render("<kiv>$[a]$[a]</kiv>", global), "11");
+    global.variables.clear();
+    global.value(ZString("a")) = "2";
+    EXPECT_EQ(kivtest::render("<kiv>$[a]$[a]</kiv>", global), "22");
 }
 
 } // namespace
