@@ -522,10 +522,14 @@ public:
     }
 
 private:
-    // The child's side: a turn for every command, until the parent closes its end.
+    // The child's side: a turn for every command, until the parent closes its end. Each turn
+    // is taken twice and the second sent: the first runs in the caches and branch predictors
+    // that the other workers' turns left on the CPU (the first render of a turn took about
+    // 12 % longer than the second), so that every figure is one of an engine rendering again.
     static void serve(const std::function<Times()>& turn, int commands, int results) {
         char command = 0;
         while (read(commands, &command, 1) == 1) {
+            turn();
             const Times times = turn();
             if (!transferAll(write, results, reinterpret_cast<const char*>(&times), sizeof times))
                 break;
@@ -773,7 +777,9 @@ void printComparison(const std::vector<Result>& results, const Settings& setting
         "workload uses STRIP_BLANK_LINES, which drops the whitespace-only lines while "
         "parsing, so its expand alone copies text. memcpy copies the output into a buffer "
         "already touched. Each engine is timed in a process of its own, the two taking "
-        "turns, so that neither renders in a heap the other shaped. \"mixed, diagnostics "
+        "turns, so that neither renders in a heap the other shaped; each turn is taken twice "
+        "and the second timed, so that neither renders in caches the other left. \"mixed, "
+        "diagnostics "
         "on\" sends kiv's diagnostic lines to a stream that discards them; every other kiv "
         "figure has them off.\n\n",
         KIV_CTEMPLATE_LIBRARY);

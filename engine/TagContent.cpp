@@ -80,11 +80,6 @@ bool Tag::processesContent(int tagClass) {
     return tagClasses[tagClass].processesContent;
 }
 
-void Tag::processContainer(ZString& container) {
-    if (hasContainer && evaluate)
-        parseContainer(container);
-}
-
 // content := { plain-text | local-reference | global-reference | element }
 void Tag::parseContainer(ZString& in) {
     if (const Region* region = preparedRegionOf(in))
@@ -131,14 +126,20 @@ const Region* Tag::preparedRegionOf(const ZString& in) {
     if (holds(container)) {
         if (!preparedContent.isRead())
             readRegion(preparedContent, container, &PreparedElement::content);
-        return &preparedContent;
+        return known(in, preparedContent);
     }
     if (hasContainer2 && holds(container2)) {
         if (!preparedContent2.isRead())
             readRegion(preparedContent2, container2, &PreparedElement::content2);
-        return &preparedContent2;
+        return known(in, preparedContent2);
     }
     return nullptr;
+}
+
+// Notes region as the one of the text in and returns it.
+const Region* Tag::known(const ZString& in, const Region& region) {
+    knownRegion = {in.getCursor(), in.getLength(), &region};
+    return &region;
 }
 
 // Reads text into region of the growing index, and into field of this element's entry, so
