@@ -778,10 +778,9 @@ void printComparison(const std::vector<Result>& results, const Settings& setting
         "parsing, so its expand alone copies text. memcpy copies the output into a buffer "
         "already touched. Each engine is timed in a process of its own, the two taking "
         "turns, so that neither renders in a heap the other shaped; each turn is taken twice "
-        "and the second timed, so that neither renders in caches the other left. \"mixed, "
-        "diagnostics "
-        "on\" sends kiv's diagnostic lines to a stream that discards them; every other kiv "
-        "figure has them off.\n\n",
+        "and the second timed, so that neither renders in caches the other left. "
+        "\"mixed, diagnostics on\" sends kiv's diagnostic lines to a stream that discards "
+        "them; every other kiv figure has them off.\n\n",
         KIV_CTEMPLATE_LIBRARY);
 }
 
