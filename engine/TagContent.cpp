@@ -142,6 +142,23 @@ const Region* Tag::known(const ZString& in, const Region& region) {
     return &region;
 }
 
+bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
+    if (knownRegion.region == nullptr || container.getCursor() != knownRegion.text ||
+        container.getLength() != knownRegion.length)
+        return true;
+    const Region& region = *knownRegion.region;
+    for (std::uint32_t at = region.first; at != region.first + region.count; ++at) {
+        const ContentItem& item = index->items[at];
+        if (item.stop == ContentItem::Stop::element || item.stop == ContentItem::Stop::fault)
+            return true;
+        if (item.stop == ContentItem::Stop::local &&
+            std::ranges::find(names, std::string_view(index->at(item.textEnd) + 2, item.value)) !=
+                names.end())
+            return true;
+    }
+    return false;
+}
+
 // Reads text into region of the growing index, and into field of this element's entry, so
 // that the element takes it from there when it runs again.
 void Tag::readRegion(Region& region, const ZString& text, Region PreparedElement::*field) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string.h> // memmem
 #include <string_view>
+#include <type_traits>
 
 using vantor::MString;
 using vantor::ZString;
@@ -39,7 +40,8 @@ std::string_view viewOf(const MString& text) {
 class Pieces {
 public:
     Pieces(std::string_view text, std::string_view separator, bool lines)
-        : next(text.data()), end(text.data() + text.size()), separator(separator), lines(lines) {}
+        : next(text.data()), end(text.data() + text.size()), separator(separator),
+          findSeparatorByte(separator[0]), lines(lines), cut(find(next)) {}
 
     // How many pieces there are, counted without keeping any.
     size_t count() const {
@@ -49,21 +51,28 @@ public:
         if (separator.size() == 1)
             cuts = countByte(next, end, separator[0]);
         else
-            for (const char* cut = find(next); cut != end; cut = find(cut + separator.size()))
+            for (const char* at = find(next); at != end; at = find(at + separator.size()))
                 ++cuts;
         return lines && end[-1] == '\n' ? cuts : cuts + 1;
     }
 
-    // The next piece; only as many times as count() says.
+    // The next piece; only as many times as count() says. The cut after it is found at
+    // once: the search then runs while the caller works with this piece, not after.
     std::string_view take() {
-        const char* cut = find(next);
-        std::string_view piece(next, static_cast<size_t>(cut - next));
+        const std::string_view piece(next, static_cast<size_t>(cut - next));
         if (cut != end) {
             next = cut + separator.size();
-            if (lines && piece.ends_with('\r'))
-                piece.remove_suffix(1);
+            cut = find(next);
         }
         return piece;
+    }
+    // take for lines: a carriage return right before the line feed is dropped.
+    std::string_view takeLine() {
+        const bool beforeLineFeed = cut != end;
+        std::string_view line = take();
+        if (beforeLineFeed && line.ends_with('\r'))
+            line.remove_suffix(1);
+        return line;
     }
 
 private:
@@ -72,7 +81,7 @@ private:
     // memmem for each would cost more than the test of the item's bytes.
     const char* find(const char* from) const {
         if (separator.size() == 1)
-            return findByte(from, end, separator[0]);
+            return findSeparatorByte(from, end);
         const void* found =
             memmem(from, static_cast<size_t>(end - from), separator.data(), separator.size());
         return found ? static_cast<const char*>(found) : end;
@@ -81,7 +90,9 @@ private:
     const char* next;
     const char* const end;
     const std::string_view separator;
+    const ByteFinder findSeparatorByte; // the separator's first byte
     const bool lines;
+    const char* cut; // the end of the next piece
 };
 
 // Stores a number as plain digits.
@@ -159,33 +170,52 @@ void __foreach::runPasses(std::string_view items, std::string_view separator, bo
 
     Run& run = currentRun();
     const char* const where = head.getData();
-    size_t longestItem = 0; // the item's bytes held against the memory limit
-    for (size_t pass = 1; pass <= count; ++pass) {
-        std::string_view piece = pieces.take();
-        run.countPass(where);
-        if (pass > 1) {
-            if (join) {
-                out.write(*join);
-                run.checkText(out.getLength(), where);
+    size_t longestItem = 0;   // the item's bytes held against the memory limit
+    bool metadataRead = true; // whether a pass may read the metadata
+    // Compiled twice: a pass over a plain list (no lines, trim, join nor memory limit) tests
+    // none of those options.
+    const auto passes = [&](auto plainList) {
+        constexpr bool plain = decltype(plainList)::value;
+        for (size_t pass = 1; pass <= count; ++pass) {
+            std::string_view piece = plain || !lines ? pieces.take() : pieces.takeLine();
+            run.countPass(where);
+            if constexpr (!plain) {
+                if (pass > 1 && join) {
+                    out.write(*join);
+                    run.checkText(out.getLength(), where);
+                }
+                if (trim)
+                    piece = trimBlanks(piece);
+                if (piece.size() > longestItem) {
+                    holdText(piece.size() - longestItem);
+                    longestItem = piece.size();
+                }
             }
-            if (pass == 2)
-                storeFlag(first, false);
+            if (pass <= 3) {
+                if (pass == 2)
+                    storeFlag(first, false);
+                // Keeping the metadata is most of a pass of a short body that reads none. The
+                // body's region is known from the third pass on, however the document was read.
+                if (pass == 3)
+                    metadataRead = containerMayRead({indexName, countName, firstName, lastName});
+            }
+            item.assign(piece.data(), piece.size());
+            if (metadataRead) {
+                // The index is stepped in place, which costs less than writing the number
+                // afresh.
+                if (!stepDigits(index))
+                    storeDigits(index, pass);
+                if (pass == count)
+                    storeFlag(last, true);
+            }
+            processContainer(container);
+            container.reset();
         }
-        if (trim)
-            piece = trimBlanks(piece);
-        if (piece.size() > longestItem) {
-            holdText(piece.size() - longestItem);
-            longestItem = piece.size();
-        }
-        item.assign(piece.data(), piece.size());
-        // The index is stepped in place, which costs less than writing the number afresh.
-        if (!stepDigits(index))
-            storeDigits(index, pass);
-        if (pass == count)
-            storeFlag(last, true);
-        processContainer(container);
-        container.reset();
-    }
+    };
+    if (!lines && !trim && !join && !run.tracksMemory())
+        passes(std::true_type{});
+    else
+        passes(std::false_type{});
 }
 
 } // namespace kiv

@@ -184,6 +184,32 @@ TEST(Foreach, Metadata) {
         EXPECT_EQ(output(c.document, {{"text", "p\nq\n"}}), c.output) << c.document;
 }
 
+// Every pass stores the metadata that its body can read, from a reference in the body's own
+// text as from an element in it, and however many passes there are.
+TEST(Foreach, MetadataReadOnEveryPass) {
+    for (const Case& c : {
+             Case{R"(<foreach name="x" items="a,b,c,d,e">#[index]</foreach>)", "12345"},
+             Case{R"(<foreach name="x" items="a,b,c,d,e">#[count:raw]</foreach>)", "55555"},
+             Case{R"(<foreach name="x" items="a,b,c,d,e">#[first] </foreach>)",
+                  "true false false false false "},
+             Case{R"(<foreach name="x" items="a,b,c,d,e">#[last:html] </foreach>)",
+                  "false false false false true "},
+             Case{R"(<foreach name="x" items="a,b,c,d,e" join=",">#[x]#[index]</foreach>)",
+                  "a1,b2,c3,d4,e5"},
+             Case{R"(<foreach name="x" items="a,b,c,d,e"><kiv>#[index]</kiv></foreach>)", "12345"},
+             // Without a reference to them the items alone come through.
+             Case{R"(<foreach name="x" items="a,b,c,d,e">[#[x]]</foreach>)", "[a][b][c][d][e]"},
+             Case{R"(<foreach name="x" items="a;b;;dd;e" separator=";">#[x].</foreach>)",
+                  "a.b..dd.e."},
+             Case{R"(<foreach name="x" items="a::b::c::d" separator="::">#[x]</foreach>)", "abcd"},
+             Case{R"(<foreach name="x" items=" a, b ,c ,d" trim="true">#[x]</foreach>)", "abcd"},
+         })
+        EXPECT_EQ(output(c.document), c.output) << c.document;
+    EXPECT_EQ(output(R"(<foreach name="x" items="$[text]" lines="true">[#[x]]</foreach>)",
+                     {{"text", "a\r\nb\nc\r\nd\ne\r"}}),
+              "[a][b][c][d][e\r]");
+}
+
 TEST(Foreach, IndexCountsPastEveryCarry) {
     std::string items(1099, ',');
     std::string indexes;

@@ -178,6 +178,21 @@ TEST(MStringBuffer, OwnBytesAsSource) {
     EXPECT_EQ(whole(m), pattern(255).substr(245));
 }
 
+// An assignment of the text's own bytes, wherever they land in it, gives those bytes: a
+// text held inside the object and one in a heap buffer, short copies and long ones.
+TEST(MStringBuffer, AssignmentsOfOwnBytes) {
+    for (const size_t length : {size_t{12}, size_t{60}}) {
+        for (size_t from = 0; from <= 3; ++from) {
+            for (size_t count = 0; from + count <= length; ++count) {
+                MString m(pattern(length));
+                m.assign(m.getData() + from, count);
+                EXPECT_EQ(whole(m), pattern(length).substr(from, count))
+                    << length << " " << from << " " << count;
+            }
+        }
+    }
+}
+
 // A fill writes into the room after the text; only what it reports is appended, the buffer
 // grows first, at least twofold, when the room asked for is not there, and the cursor keeps
 // its offset.
