@@ -7,7 +7,8 @@
 // expand alone of a template parsed beforehand; a memcpy of the output bytes into touched
 // memory gives the floor. It checks that all of them produce the same bytes, then prints the
 // medians, the growth from a tenth to the full size, the depth pair (the same text inside one
-// kiv element and inside 250 nested ones), the peak memory of rendering (measured for each
+// kiv element and inside 250 nested ones), the loop pair (the counted loop's output from a for
+// and from a foreach), the peak memory of rendering (measured for each
 // workload in a fresh process of its own) and the targets, as Markdown tables.
 //
 // Run it from a Release build, pinned to one CPU:
@@ -706,29 +707,32 @@ Result measure(const Workload& workload, const Settings& settings) {
     return result;
 }
 
-// The depth pair: the same text inside one element and inside nestingDepth nested ones.
-struct DepthResult {
-    KivTimes shallow{};
-    KivTimes deep{};
+// Two kiv workloads timed in turns, as a workload's kiv and ctemplate are: the depth pair (the
+// same text inside one element and inside nestingDepth nested ones) and the loop pair (the
+// counted loop's output from a for and from a foreach).
+struct PairResult {
+    KivTimes first{};
+    KivTimes second{};
     std::string sameOutput;
 };
 
-DepthResult measureDepth(const Settings& settings) {
-    Kiv shallow(kivbench::shallowWorkload(), sizeOf(kivbench::shallowWorkload(), settings));
-    Kiv deep(kivbench::deepWorkload(), sizeOf(kivbench::deepWorkload(), settings));
-    Worker<KivTimes> shallowWorker([&] { return shallow.turns(); });
-    Worker<KivTimes> deepWorker([&] { return deep.turns(); });
+PairResult measurePair(const Workload& firstWorkload, const Workload& secondWorkload,
+                       const Settings& settings) {
+    Kiv first(firstWorkload, sizeOf(firstWorkload, settings));
+    Kiv second(secondWorkload, sizeOf(secondWorkload, settings));
+    Worker<KivTimes> firstWorker([&] { return first.turns(); });
+    Worker<KivTimes> secondWorker([&] { return second.turns(); });
 
-    std::vector<std::string> outputs = kivOutputs(shallow);
-    for (std::string& output : kivOutputs(deep))
+    std::vector<std::string> outputs = kivOutputs(first);
+    for (std::string& output : kivOutputs(second))
         outputs.push_back(std::move(output));
 
-    std::vector<KivTimes> shallowTimes, deepTimes;
+    std::vector<KivTimes> firstTimes, secondTimes;
     for (int run = 0; run < settings.runs; ++run) {
-        shallowTimes.push_back(shallowWorker.takeTurn());
-        deepTimes.push_back(deepWorker.takeTurn());
+        firstTimes.push_back(firstWorker.takeTurn());
+        secondTimes.push_back(secondWorker.takeTurn());
     }
-    return {kivMedians(shallowTimes), kivMedians(deepTimes), compareAll(outputs)};
+    return {kivMedians(firstTimes), kivMedians(secondTimes), compareAll(outputs)};
 }
 
 // ---- report ----
@@ -828,7 +832,7 @@ bool growthHolds(const Workload& workload, double full, double tenth) {
     return full <= growthLimit(workload) * tenth;
 }
 
-void printDepth(const DepthResult& depth) {
+void printDepth(const PairResult& depth) {
     const auto row = [&](const char* label, double shallow, double deep, double deepTenth) {
         std::printf("| %s | %.2f | %.2f | %.2f | %.1f | %s | %s | %s |\n", label,
                     milliseconds(shallow), milliseconds(deep), deep / shallow, deep / deepTenth,
@@ -840,10 +844,25 @@ void printDepth(const DepthResult& depth) {
                 kivbench::nestingDepth, kivbench::nestingDepth, kivbench::nestingDepth,
                 kivbench::nestingDepth);
     std::printf("|---|--:|--:|--:|--:|---|---|---|\n");
-    row("kiv", depth.shallow.plain, depth.deep.plain, depth.deep.plainTenth);
-    row("kiv prepared", depth.shallow.prepared, depth.deep.prepared, depth.deep.preparedTenth);
+    row("kiv", depth.first.plain, depth.second.plain, depth.second.plainTenth);
+    row("kiv prepared", depth.first.prepared, depth.second.prepared, depth.second.preparedTenth);
     std::printf("\nThe depth pair: %s, and the same text inside one, medians in ms as above.\n\n",
                 kivbench::deepWorkload().description);
+}
+
+// The loop pair: a pass of foreach over a short item costs no more than a counted one.
+void printLoops(const PairResult& loops) {
+    const auto row = [&](const char* label, double counted, double items) {
+        std::printf("| %s | %.2f | %.2f | %.2f | %s | %s |\n", label, milliseconds(counted),
+                    milliseconds(items), items / counted, loops.sameOutput.c_str(),
+                    verdict(items <= counted));
+    };
+    std::printf("| Loop pair | for | foreach | foreach / for | Same bytes | foreach <= for |\n");
+    std::printf("|---|--:|--:|--:|---|---|\n");
+    row("kiv", loops.first.plain, loops.second.plain);
+    row("kiv prepared", loops.first.prepared, loops.second.prepared);
+    std::printf("\nThe loop pair: the counted loop, and the %s, medians in ms as above.\n\n",
+                kivbench::foreachWorkload().description);
 }
 
 // The targets: where the work is structure (mixed, counted loop, heads), kiv at most half of
@@ -933,10 +952,15 @@ int main(int argc, char** argv) {
         results.back().preparedPeak = measurePeak(workload, settings, true);
     }
     std::fprintf(stderr, "measuring the depth pair\n");
-    const DepthResult depth = measureDepth(settings);
+    const PairResult depth =
+        measurePair(kivbench::shallowWorkload(), kivbench::deepWorkload(), settings);
+    std::fprintf(stderr, "measuring the loop pair\n");
+    const PairResult loops =
+        measurePair(*kivbench::findWorkload("counted-loop"), kivbench::foreachWorkload(), settings);
     printComparison(results, settings);
     printDetail(results);
     printDepth(depth);
+    printLoops(loops);
     printTargets(results);
     printStores(results);
     return 0;
