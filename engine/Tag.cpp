@@ -138,8 +138,9 @@ void Tag::readHeadFromText(ZString& in, const char* headStart, HeadValues& value
         headSyntaxError(headStart);
     logProcessing(name);
     hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
-        storeAttribute(std::string_view(attribute.getCursor(), attribute.getLength()),
-                       std::string_view(raw.getCursor(), raw.getLength()), true, values);
+        const std::string_view value(raw.getCursor(), raw.getLength());
+        storeAttribute(std::string_view(attribute.getCursor(), attribute.getLength()), value,
+                       value.find("$[") != std::string_view::npos, values);
     });
 }
 
