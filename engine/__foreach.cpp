@@ -194,8 +194,9 @@ void __foreach::runPasses(std::string_view items, std::string_view separator, bo
             if (pass <= 3) {
                 if (pass == 2)
                     storeFlag(first, false);
-                // Keeping the metadata is most of a pass of a short body that reads none. The
-                // body's region is known from the third pass on, however the document was read.
+                // Keeping the metadata costs a short body that reads none an eighth of its
+                // pass. The body's region is known from the third pass on, however the
+                // document was read.
                 if (pass == 3)
                     metadataRead = containerMayRead({indexName, countName, firstName, lastName});
             }
