@@ -1,0 +1,27 @@
+#include "FaultReport"
+
+#include <iostream>
+#include <vector>
+
+namespace kiv::tools {
+
+void reportFault(std::string_view name, std::string_view text) {
+    std::cerr << name << ": error: " << text << '\n';
+}
+
+void reportFault(std::string_view name, kiv::Global& global, const char* where,
+                 std::string_view text) {
+    const kiv::Run* run = global.run();
+    const std::vector<kiv::Place> places =
+        run ? run->documents().placesOf(where) : std::vector<kiv::Place>();
+    if (places.empty())
+        return reportFault(name, text);
+    for (size_t level = 0; level < places.size(); ++level) {
+        const kiv::Place& place = places[level];
+        std::cerr << (place.document.empty() ? name : place.document) << ':' << place.position.line
+                  << ':' << place.position.column << (level == 0 ? ": error: " : ": note: ")
+                  << (level == 0 ? text : "included from here") << '\n';
+    }
+}
+
+} // namespace kiv::tools
