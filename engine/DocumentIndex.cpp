@@ -13,7 +13,8 @@ namespace kiv {
 // read after the region that holds the element, so that nesting costs no stack.
 class DocumentIndex::Reader {
 public:
-    Reader(DocumentIndex& index, bool whole) : index(index), whole(whole) {}
+    Reader(DocumentIndex& index, bool whole, const Run* run)
+        : index(index), whole(whole), run(run) {}
 
     void readAll() {
         index.root = readRegion(index.text.getData(), index.text.getData() + length());
@@ -21,10 +22,13 @@ public:
             readContent(pending[next]);
     }
     Region readRegion(const char* p, const char* end);
+    std::uint32_t readElement(const char* head, const char* end, const ZString& splitName,
+                              int tagClass, int slack);
 
 private:
     DocumentIndex& index;
     const bool whole;
+    const Run* run;                     // whose clock the scans read, or null
     std::vector<std::uint32_t> pending; // elements whose content is still to be read
 
     size_t length() const { return index.text.getLength(); }
@@ -42,13 +46,13 @@ private:
     }
 
     bool readStop(const char* stop, const char* end, ContentItem& item, const char*& next);
-    std::uint32_t readElement(const char* head, const char* end, int tagClass);
-    void readContainer(PreparedElement& element, ZString& in, const ZString& name, const char* end);
+    void readContainer(PreparedElement& element, ZString& in, const ZString& name,
+                       const ZString& splitName, int slack);
     void readContent(std::uint32_t elementIndex);
-    void addFault(ContentItem& item, std::string text, const char* where) {
+    void addFault(ContentItem& item, std::string text, const char* where, const char* after) {
         item.stop = ContentItem::Stop::fault;
         item.value = static_cast<std::uint32_t>(index.faults.size());
-        index.faults.push_back({std::move(text), where});
+        index.faults.push_back({std::move(text), where, after});
     }
 };
 
@@ -80,7 +84,7 @@ bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentI
         const bool local = *stop == '#';
         const Tag::Reference reference = Tag::readReference(stop, end);
         if (reference.fault != Tag::Reference::Fault::none) {
-            addFault(item, Tag::referenceFaultText(reference, local), stop);
+            addFault(item, Tag::referenceFaultText(reference, local), stop, reference.end);
             return false;
         }
         item.stop = local ? ContentItem::Stop::local : ContentItem::Stop::global;
@@ -91,19 +95,26 @@ bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentI
         return true;
     }
     ZString at(stop, static_cast<size_t>(end - stop));
+    const int tagClass = Tag::tagClassAt(at);
     item.stop = ContentItem::Stop::element;
-    item.value = readElement(stop, end, Tag::tagClassAt(at));
+    item.value = readElement(stop, end, Tag::splitNameOf(tagClass), tagClass, INT_MAX);
     const PreparedElement& element = index.elements[item.value];
     next = element.after;
     return !element.nameMalformed && element.headEnd != HeadEnd::malformed &&
            element.fault == ScanFault::none;
 }
 
-// Reads the element at head, whose container can run up to end, as the Tag constructor reads
-// it; returns its index.
-std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* end, int tagClass) {
+// element := "<" head-name attributes [ container end-tag ]
+// Reads the element at head, whose container can run up to end and is split at splitName, of
+// the tag class tagClass (-1 for an element read for a tag class used directly); a scan that
+// finds nested elements of its own name more than slack levels deep stops there with
+// ScanFault::tooDeep. Returns its index.
+std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* end,
+                                                 const ZString& splitName, int tagClass,
+                                                 int slack) {
     PreparedElement element{};
     element.head = head;
+    element.limit = end;
     element.tagClass = tagClass;
     ZString in(head, static_cast<size_t>(end - head));
     in.nextChar();
@@ -125,32 +136,34 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
         static_cast<std::uint32_t>(index.attributes.size() - element.firstAttribute);
     element.headLength = static_cast<std::uint32_t>(in.getCursor() - head);
     if (element.headEnd == HeadEnd::container)
-        readContainer(element, in, name, end);
+        readContainer(element, in, name, splitName, slack);
     element.after = in.getCursor();
     const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
     index.elements.push_back(element);
     if (whole && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
-        Tag::processesContent(tagClass))
+        tagClass >= 0 && Tag::processesContent(tagClass))
         pending.push_back(elementIndex);
     return elementIndex;
 }
 
 // The extent of the container that starts at the cursor of in, as the element's own scan
-// finds it without a nesting limit; the cursor is left where that scan leaves it. A scan of
-// an enclosing element of the same name may have found it already.
+// finds it with nested elements of its name allowed slack levels deep; the cursor is left
+// where that scan leaves it. A scan of an enclosing element of the same name may have found
+// it already, when all that it met lies within the bound.
 void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
-                                          const ZString& name, const char* end) {
-    const ZString splitName = Tag::splitNameOf(element.tagClass);
+                                          const ZString& name, const ZString& splitName,
+                                          int slack) {
     const size_t endTagLength = name.getLength() + 3;
     if (splitName.getLength() == 0) {
-        if (const KnownEnd* known = index.knownEnd(element.head, end, endTagLength)) {
+        const KnownEnd* known = index.knownEnd(element.head, element.limit, endTagLength);
+        if (known && known->deepest <= slack) {
             element.endTag = known->endTag;
             element.deepest = known->deepest;
             in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
             return;
         }
     }
-    Tag::ScanBounds bounds{INT_MAX, nullptr};
+    Tag::ScanBounds bounds{slack, run};
     Tag::NestedEnds nestedEnds;
     const Tag::ContainerExtent extent = Tag::findContainerEnd(
         in, name, splitName, bounds, splitName.getLength() == 0 ? &nestedEnds : nullptr);
@@ -182,11 +195,30 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
 
 DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
     if (reading == Reading::whole && this->text.getLength() <= static_cast<size_t>(INT_MAX))
-        Reader(*this, true).readAll();
+        Reader(*this, true, nullptr).readAll();
 }
 
-Region DocumentIndex::readRegion(const char* begin, const char* end) {
-    return Reader(*this, false).readRegion(begin, end);
+Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run) {
+    return Reader(*this, false, run).readRegion(begin, end);
+}
+
+std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,
+                                         const Run* run) {
+    ZString at(head, static_cast<size_t>(end - head));
+    return Reader(*this, false, run)
+        .readElement(head, end, splitName, Tag::tagClassAt(at), INT_MAX);
+}
+
+std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,
+                                         int slack, const Run* run) {
+    const std::pair<const char*, int> key{element.head, slack};
+    if (const auto read = boundedReads.find(key); read != boundedReads.end())
+        return read->second;
+    const std::uint32_t read =
+        Reader(*this, false, run)
+            .readElement(element.head, element.limit, splitName, element.tagClass, slack);
+    boundedReads.emplace(key, read);
+    return read;
 }
 
 const KnownEnd* DocumentIndex::knownEnd(const char* head, const char* end,

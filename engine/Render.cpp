@@ -1,7 +1,6 @@
 #include "Render"
 
 #include "../Vantor/Exception"
-#include "DocumentIndex"
 #include "__kiv"
 
 #include <new>
@@ -63,13 +62,10 @@ template <typename MakeRoot> vantor::MString renderRoot(Global& global, MakeRoot
 
 } // namespace
 
-// The text is read as it is processed, the containers processed more than once (loop bodies)
-// into an index of the render's own, which also keeps the extents of nested elements that
-// a scan found.
+// The text is read into the run's own index as the render asks for its regions, each once.
 vantor::MString render(vantor::ZString document, Global& global, std::string_view name) {
     return renderRoot(global, [&](vantor::MString& output) {
-        DocumentIndex index(document, DocumentIndex::Reading::asAsked);
-        __kiv root(ImplicitRoot{name}, document, output, global, &index);
+        __kiv root(ImplicitRoot{name}, document, output, global);
     });
 }
 

@@ -2,8 +2,8 @@
 
 #include "../Vantor/Exception"
 #include "Descriptor"
+#include "Fault"
 #include "Global"
-#include "Tag"
 
 #include <algorithm>
 #include <climits>
@@ -42,6 +42,23 @@ Run::Run(const Global& global, vantor::ZString document, std::string name)
 
 std::optional<Position> Run::positionOf(const char* where) const {
     return positionIn(document, where);
+}
+
+DocumentIndex& Run::indexOf(const vantor::ZString& text) {
+    const RunDocument* holder = runDocuments.documentOf(text.getCursor());
+    vantor::ZString whole = holder ? holder->text : text;
+    whole.reset();
+    std::unique_ptr<DocumentIndex>& index = indexes[{whole.getData(), whole.getLength()}];
+    if (!index)
+        index = std::make_unique<DocumentIndex>(whole, DocumentIndex::Reading::asAsked);
+    return *index;
+}
+
+DocumentIndex& Run::indexToReadInto(const DocumentIndex& index) {
+    const auto own = indexes.find({index.text.getData(), index.text.getLength()});
+    if (own != indexes.end() && own->second.get() == &index)
+        return *own->second;
+    return indexOf(index.text);
 }
 
 size_t Run::roomToGrow(size_t before) const {

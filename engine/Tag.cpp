@@ -37,31 +37,6 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
 
 } // namespace
 
-void raiseAt(const char* text, const char* where) {
-    Exception exception(text);
-    exception.where = where;
-    throw exception;
-}
-
-std::string quotedForMessage(std::string_view text) {
-    constexpr size_t longest = 40;
-    std::string quoted;
-    for (const char c : text.substr(0, longest)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            static constexpr char hexDigits[] = "0123456789ABCDEF";
-            quoted += "\\x";
-            quoted += hexDigits[byte >> 4];
-            quoted += hexDigits[byte & 0xf];
-        } else {
-            quoted += c;
-        }
-    }
-    if (text.size() > longest)
-        quoted += "...";
-    return quoted;
-}
-
 void Tag::headSyntaxError(const char* headStart) {
     raiseAt("Tag head has a syntax error.", headStart);
 }
@@ -77,20 +52,28 @@ bool Tag::readHeadName(ZString& in, ZString& name) {
     return !in.eod() && (in.startsWith(" ") || in.startsWith("/") || in.startsWith(">"));
 }
 
-// element := "<" head-name attributes [ container end-tag ]
-Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
-    : ZString(in), level(global, in, variables), global(global), parent(parent),
-      splitTagName(splitTagName) {
-    const char* headStart = in.getCursor();
+namespace {
+
+// The text from the element's "<" to the end of what its container could run to.
+ZString elementText(const DocumentIndex& index, std::uint32_t element) {
+    const PreparedElement& read = index.elements[element];
+    return ZString(read.head, static_cast<size_t>(read.limit - read.head));
+}
+
+} // namespace
+
+Tag::Tag(ElementSource source, MString& parent, Global& global, ZString splitTagName)
+    : ZString(source.cursor ? *source.cursor : elementText(*source.index, source.element)),
+      level(global, *this, variables), global(global), parent(parent), splitTagName(splitTagName),
+      index(source.index), elementIndex(source.element) {
+    const char* headStart = getCursor();
     level.run.checkTime(headStart);
-    const PreparedElement* element = std::exchange(level.run.preparedElement, nullptr);
+    ZString fromIndex = *this;
+    ZString& in = source.cursor ? *source.cursor : fromIndex;
+    if (source.cursor)
+        readAtCursor(in);
     HeadValues values;
-    if (element) {
-        index = level.run.documentIndex;
-        elementIndex = static_cast<std::uint32_t>(element - index->elements.data());
-        readPreparedHead(in, *element, values);
-    } else
-        readHeadFromText(in, headStart, values);
+    takeHead(in, index->elements[elementIndex], values);
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
     if (level.run.tracksMemory())
         level.hold(parent.getLength() + attributeBytes(), headStart);
@@ -103,10 +86,7 @@ Tag::Tag(ZString& in, MString& parent, Global& global, ZString splitTagName)
             Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
         else
             Log::countUnheard();
-        if (element)
-            takePreparedContainer(in, *element, headStart);
-        else
-            scanContainer(in, headStart);
+        takeContainer(in, headStart);
     }
     ZString::operator=(in.parsed());
 
@@ -129,37 +109,43 @@ static void logProcessing(const ZString& name) {
         Log::countUnheard();
 }
 
-// Reads the head at the cursor from the text, storing its attributes with their global
-// references resolved; the cursor is left just after the head.
-void Tag::readHeadFromText(ZString& in, const char* headStart, HeadValues& values) {
-    if (!in.ifNext("<"))
+// Reads the element at the cursor of in, a text given to a tag class used directly, into
+// the run's index of that text.
+void Tag::readAtCursor(ZString& in) {
+    const char* headStart = in.getCursor();
+    if (in.eod() || *headStart != '<')
         raiseAt("First character of (in) must be a <.", headStart);
-    if (!readHeadName(in, name))
-        headSyntaxError(headStart);
-    logProcessing(name);
-    hasContainer = readAttributes(in, headStart, [&](const ZString& attribute, const ZString& raw) {
-        const std::string_view value(raw.getCursor(), raw.getLength());
-        storeAttribute(std::string_view(attribute.getCursor(), attribute.getLength()), value,
-                       value.find("$[") != std::string_view::npos, values);
-    });
+    DocumentIndex& reading = level.run.indexOf(in);
+    index = &reading;
+    elementIndex =
+        reading.readElement(headStart, headStart + in.getLength(), splitTagName, &level.run);
 }
 
-// Reads the head as the document's index holds it, raising what reading the text raises at
-// the same points; the cursor is left where reading the text leaves it.
-void Tag::readPreparedHead(ZString& in, const PreparedElement& element, HeadValues& values) {
+// Takes the head as the index holds it, raising what it holds at the points where reading
+// found it: a malformed name at once, a malformed head once the attributes read before the
+// fault are stored (resolving them may raise first). The cursor is left just after the
+// head, or where reading it stopped.
+void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& values) {
     const char* headStart = element.head;
     name = ZString(headStart + 1, element.nameLength);
-    if (element.nameMalformed)
+    if (element.nameMalformed) {
+        in.setCursor(const_cast<char*>(headStart + 1 + element.nameLength));
         headSyntaxError(headStart);
+    }
     logProcessing(name);
-    const PreparedAttribute* attribute = index->attributes.data() + element.firstAttribute;
-    for (const PreparedAttribute* last = attribute + element.attributeCount; attribute != last;
-         ++attribute)
-        storeAttribute(attribute->name, attribute->raw, attribute->hasReference, values);
+    for (const PreparedAttribute& attribute : rawAttributes())
+        storeAttribute(attribute.name, attribute.raw, attribute.hasReference, values);
+    in.setCursor(const_cast<char*>(headStart + element.headLength));
     if (element.headEnd == HeadEnd::malformed)
         headSyntaxError(headStart);
     hasContainer = element.headEnd == HeadEnd::container;
-    in.incrementCursor(static_cast<int>(element.headLength));
+}
+
+std::span<const PreparedAttribute> Tag::rawAttributes() const {
+    if (elementIndex == noElement)
+        return {};
+    const PreparedElement& element = index->elements[elementIndex];
+    return {index->attributes.data() + element.firstAttribute, element.attributeCount};
 }
 
 // Stores an attribute, its global references resolved when it has any, and notes the
@@ -195,22 +181,16 @@ Escape Tag::escapeModeOf(const MString& value) const {
     return Escape::none;
 }
 
-Tag::Tag(ImplicitRoot root, ZString& document, MString& parent, Global& global,
-         DocumentIndex* growingIndex)
+Tag::Tag(ImplicitRoot root, ZString& document, MString& parent, Global& global)
     : ZString(document), container(document.unparsed()), hasContainer(true),
-      level(global, root, document, variables), global(global), parent(parent) {
-    if (growingIndex) {
-        level.run.documentIndex = growingIndex;
-        level.run.growingIndex = growingIndex;
-    }
+      level(global, root, document, variables), global(global), parent(parent),
+      index(&level.run.indexOf(document)) {
     document.incrementCursor(vantor::toInt(document.getLength()));
 }
 
 Tag::Tag(ImplicitRoot root, const DocumentIndex& index, MString& parent, Global& global)
     : ZString(index.text), container(index.text), hasContainer(true),
-      level(global, root, index.text, variables), global(global), parent(parent), index(&index),
-      preparedContent(index.root) {
-    level.run.documentIndex = &index;
+      level(global, root, index.text, variables), global(global), parent(parent), index(&index) {
     ZString::incrementCursor(vantor::toInt(getLength()));
 }
 
@@ -417,19 +397,6 @@ void Tag::NestedEnds::closed(const char* endTag) {
     }
 }
 
-// Reads the container of this tag: its extent, split where the split tag is, and the cursor
-// left just after the end tag.
-void Tag::scanContainer(ZString& in, const char* headStart) {
-    const char* start = in.getCursor();
-    ScanBounds bounds{level.run.nestingLimit() - level.depth(), &level.run};
-    if (DocumentIndex* growing = level.run.growingIndex; growing && splitTagName.getLength() == 0)
-        return scanContainerNoting(in, *growing, bounds);
-    const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds);
-    if (extent.fault != ScanFault::none)
-        raiseScanFault(extent, in, headStart);
-    setContainers(start, extent.splitTag, extent.afterSplit, extent.endTag);
-}
-
 // The container from start to the end tag's "<", split where a split tag stands.
 void Tag::setContainers(const char* start, const char* splitTag, const char* afterSplit,
                         const char* endTag) {
@@ -442,62 +409,42 @@ void Tag::setContainers(const char* start, const char* splitTag, const char* aft
     }
 }
 
-// scanContainer for a render that grows an index: the extent is taken from the scan of an
-// enclosing element of the same name when one found it within this element's nesting
-// bounds, and the nested elements of this name that the scan passes are noted.
-void Tag::scanContainerNoting(ZString& in, DocumentIndex& growing, ScanBounds& bounds) {
-    const char* start = in.getCursor();
-    const char* headStart = head.getData();
-    const size_t endTagLength = name.getLength() + 3;
-    const KnownEnd* known = growing.knownEnd(headStart, start + in.getLength(), endTagLength);
-    if (known && known->deepest <= bounds.slack) {
-        container = ZString(start, static_cast<size_t>(known->endTag - start));
-        in.incrementCursor(vantor::toInt(known->endTag + endTagLength - start));
-        return;
-    }
-    NestedEnds nestedEnds;
-    const ContainerExtent extent = findContainerEnd(in, name, splitTagName, bounds, &nestedEnds);
-    growing.noteKnownEnds(nestedEnds.found);
-    if (extent.fault != ScanFault::none)
-        raiseScanFault(extent, in, headStart);
-    container = ZString(start, static_cast<size_t>(extent.endTag - start));
-}
-
-void Tag::raiseScanFault(const ContainerExtent& extent, ZString& in, const char* headStart) {
-    switch (extent.fault) {
+void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char* headStart) {
+    switch (element.fault) {
     case ScanFault::none:
     case ScanFault::missingEndTag:
         break;
     case ScanFault::headSyntax:
-        headSyntaxError(extent.faultAt);
+        headSyntaxError(element.faultAt);
     case ScanFault::tooDeep:
-        raiseAt("Tags are nested too deeply.", extent.faultAt);
+        raiseAt("Tags are nested too deeply.", element.faultAt);
     case ScanFault::secondSplit:
-        raiseAt("if tag cannot have more than one else.", extent.faultAt);
+        raiseAt("if tag cannot have more than one else.", element.faultAt);
     }
     in.incrementCursor(vantor::toInt(in.getLength()));
     std::string text = "Missing end tag </" + name.str() + ">.";
     raiseAt(text.c_str(), headStart);
 }
 
-// Takes the container's extent as the document's index holds it. When the run's nesting
-// limit is closer than the deepest nesting that the index's scan met, the scan that reads
-// the text is the one that knows where the limit stops it: the container is then read from
-// the text, and so is everything in it.
-void Tag::takePreparedContainer(ZString& in, const PreparedElement& element,
-                                const char* headStart) {
-    if (element.deepest > level.run.nestingLimit() - level.depth()) {
-        index = nullptr;
-        level.run.readFromText = true;
-        return scanContainer(in, headStart);
+// Takes the container's extent as the index holds it, and leaves the cursor just after the
+// element, or where the scan of its container stopped. The extent that the index holds was
+// found with nested elements of the element's name allowed at any depth; when the run's
+// nesting limit is closer than the deepest nesting that scan met, the element is read again
+// with the run's bound, which tells where the limit stops the scan.
+void Tag::takeContainer(ZString& in, const char* headStart) {
+    const int slack = level.run.nestingLimit() - level.depth();
+    if (index->elements[elementIndex].deepest > slack) {
+        DocumentIndex& bounded = level.run.indexToReadInto(*index);
+        elementIndex =
+            bounded.readBounded(index->elements[elementIndex], splitTagName, slack, &level.run);
+        index = &bounded;
     }
-    const char* start = in.getCursor();
+    const PreparedElement& element = index->elements[elementIndex];
+    in.setCursor(const_cast<char*>(element.after));
     if (element.fault != ScanFault::none)
-        raiseScanFault({nullptr, nullptr, nullptr, element.fault, element.faultAt}, in, headStart);
-    setContainers(start, element.splitTag, element.afterSplit, element.endTag);
-    preparedContent = element.content;
-    preparedContent2 = element.content2;
-    in.incrementCursor(vantor::toInt(element.after - start));
+        raiseScanFault(element, in, headStart);
+    setContainers(head.getData() + head.getLength(), element.splitTag, element.afterSplit,
+                  element.endTag);
 }
 
 } // namespace kiv

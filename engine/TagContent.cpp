@@ -27,16 +27,16 @@ namespace kiv {
 
 namespace {
 
-// Runs one element with the tag class T: built on the cursor, destroyed at once, so that
-// its output lands in the parent's output where the element stood.
-template <typename T> void runTag(ZString& in, MString& parent, Global& global) {
-    T tag(in, parent, global);
+// Runs one element with the tag class T: built from its entry in an index, destroyed at once,
+// so that its output lands in the parent's output where the element stood.
+template <typename T> void runTag(ElementSource source, MString& parent, Global& global) {
+    T tag(source, parent, global);
     tag.prepareHandOver();
 }
 
 struct TagClass {
     std::string_view name;
-    void (*run)(ZString& in, MString& parent, Global& global);
+    void (*run)(ElementSource source, MString& parent, Global& global);
     std::string_view splitName; // the name of its split tag, which it gives Tag
     bool processesContent;      // whether it processes its container as content
 };
@@ -80,73 +80,48 @@ bool Tag::processesContent(int tagClass) {
     return tagClasses[tagClass].processesContent;
 }
 
+// The region of the container's part (the part before the split, or after it) in the
+// index: read when it is first processed, into the entry of the element when the index is
+// the run's own, so that a loop's body is read once. A prepared document's index holds every
+// region of its elements but those read again under a nesting bound.
+Tag::RegionOf Tag::contentRegion(Region PreparedElement::*part) {
+    const bool root = elementIndex == noElement;
+    const Region known = root ? index->root : index->elements[elementIndex].*part;
+    if (known.isRead())
+        return {index, known};
+    const ZString& text = part == &PreparedElement::content2 ? container2 : container;
+    DocumentIndex& reading = level.run.indexToReadInto(*index);
+    const Region region =
+        reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run);
+    if (&reading == index) {
+        if (!root)
+            reading.elements[elementIndex].*part = region;
+        else if (text.getData() == index->text.getData() &&
+                 text.getLength() == index->text.getLength())
+            reading.root = region;
+    }
+    return {&reading, region};
+}
+
 // content := { plain-text | local-reference | global-reference | element }
-void Tag::parseContainer(ZString& in) {
-    if (const Region* region = preparedRegionOf(in))
-        return parsePrepared(in, *region);
-    parseText(in);
-}
-
-void Tag::parseText(ZString& in) {
-    for (unsigned steps = 1; !in.eod(); ++steps) {
-        appendPlainText(in);
-        if (in.eod())
-            break;
-        const char stop = in.charAt(0);
-        if (stop == '#' || stop == '$')
-            appendReference(in, stop == '#');
-        else
-            dispatchTag(in);
-        currentRun().checkText(out.getLength(), head.getData());
-        if (steps % stepsBetweenClockReadings == 0)
-            currentRun().checkTime(head.getData());
+void Tag::parseContainer(ZString& text) {
+    DocumentIndex& reading = level.run.indexOf(text);
+    const char* end = text.getCursor() + text.getLength();
+    if (reading.text.getCursor() == text.getCursor() &&
+        end == reading.text.getCursor() + reading.text.getLength()) {
+        if (!reading.root.isRead())
+            reading.root = reading.readRegion(text.getCursor(), end, &level.run);
+        return parseRegion({&reading, reading.root}, &text);
     }
-}
-
-// The region of the document's index that in, a whole container of this element, is read
-// into; null when in is another text, or the element is read from the text. A render that
-// grows an index reads a region when it is first processed, and the container of an element
-// read from the text when it is processed a second time (a loop's body): from then on the
-// element takes it from the index. A container in another text (an included file's) is
-// never read into the index, whose offsets count from its own text.
-const Region* Tag::preparedRegionOf(const ZString& in) {
-    if (!hasContainer)
-        return nullptr;
-    const char* end = in.getCursor() + in.getLength();
-    const auto holds = [&](const ZString& text) {
-        return in.getCursor() == text.getData() && end == text.getData() + text.getLength();
-    };
-    DocumentIndex* growing = currentRun().growingIndex;
-    if (!index) {
-        if (!growing || !holds(container) || !growing->covers(container) ||
-            !std::exchange(containerProcessed, true))
-            return nullptr;
-        index = growing;
-    }
-    if (holds(container)) {
-        if (!preparedContent.isRead())
-            readRegion(preparedContent, container, &PreparedElement::content);
-        return known(in, preparedContent);
-    }
-    if (hasContainer2 && holds(container2)) {
-        if (!preparedContent2.isRead())
-            readRegion(preparedContent2, container2, &PreparedElement::content2);
-        return known(in, preparedContent2);
-    }
-    return nullptr;
-}
-
-// Notes region as the one of the text in and returns it.
-const Region* Tag::known(const ZString& in, const Region& region) {
-    knownRegion = {in.getCursor(), in.getLength(), &region};
-    return &region;
+    parseRegion({&reading, reading.readRegion(text.getCursor(), end, &level.run)}, &text);
 }
 
 bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
-    if (knownRegion.region == nullptr || container.getCursor() != knownRegion.text ||
-        container.getLength() != knownRegion.length)
+    if (elementIndex == noElement)
         return true;
-    const Region& region = *knownRegion.region;
+    const Region region = index->elements[elementIndex].content;
+    if (!region.isRead())
+        return true;
     for (std::uint32_t at = region.first; at != region.first + region.count; ++at) {
         const ContentItem& item = index->items[at];
         if (item.stop == ContentItem::Stop::element || item.stop == ContentItem::Stop::fault)
@@ -159,15 +134,6 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
     return false;
 }
 
-// Reads text into region of the growing index, and into field of this element's entry, so
-// that the element takes it from there when it runs again.
-void Tag::readRegion(Region& region, const ZString& text, Region PreparedElement::*field) {
-    DocumentIndex& growing = *currentRun().growingIndex;
-    region = growing.readRegion(text.getData(), text.getData() + text.getLength());
-    if (elementIndex != noElement)
-        growing.elements[elementIndex].*field = region;
-}
-
 // The value of a local: this tag's own, or the nearest enclosing element's that holds it.
 // The entry that a reference found in the own store stays where it is (entries are never
 // removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
@@ -178,20 +144,23 @@ inline const MString* Tag::localValue(std::string_view name, const char* where) 
     return lookUpLocal(name, where);
 }
 
-// parseContainer over the pieces that the index holds of in: the same output, faults and
-// checks, without reading the text again. The items are taken by their place, as reading
-// other regions into a growing index may move them.
-void Tag::parsePrepared(ZString& in, const Region& region) {
-    const char* const regionEnd = in.getCursor() + in.getLength();
-    const std::uint32_t first = region.first;
+// Processes the pieces of a region into out: plain text copied, references replaced,
+// elements dispatched, and a fault that reading found raised where it stands. The items are
+// taken by their place, as reading other regions into the same index may move them. text,
+// when given, is the text the region was read from, whose cursor is left at its end, or just
+// after what was read of a faulty piece.
+void Tag::parseRegion(RegionOf content, ZString* text) {
+    const DocumentIndex& from = *content.index;
+    const std::uint32_t first = content.region.first;
     for (std::uint32_t steps = 1;; ++steps) {
-        const ContentItem item = index->items[first + steps - 1];
-        out.write(index->at(item.textBegin), item.textEnd - item.textBegin);
+        const ContentItem item = from.items[first + steps - 1];
+        out.write(from.at(item.textBegin), item.textEnd - item.textBegin);
         currentRun().checkText(out.getLength(), head.getData());
-        const char* where = index->at(item.textEnd);
+        const char* where = from.at(item.textEnd);
         switch (item.stop) {
         case ContentItem::Stop::end:
-            in.incrementCursor(vantor::toInt(in.getLength()));
+            if (text)
+                text->incrementCursor(vantor::toInt(text->getLength()));
             return;
         case ContentItem::Stop::local:
             // The common reference, to a local without a modifier, by the shortest way.
@@ -211,14 +180,12 @@ void Tag::parsePrepared(ZString& in, const Region& region) {
             break;
         }
         case ContentItem::Stop::element:
-            if (const char* after = dispatchPrepared(item.value, regionEnd)) {
-                in.setCursor(const_cast<char*>(after));
-                currentRun().checkText(out.getLength(), head.getData());
-                return parseText(in);
-            }
+            dispatch(from, item.value);
             break;
         case ContentItem::Stop::fault: {
-            const PreparedFault& fault = index->faults[item.value];
+            const PreparedFault& fault = from.faults[item.value];
+            if (text)
+                text->setCursor(const_cast<char*>(fault.after));
             raiseAt(fault.text.c_str(), fault.where);
         }
         }
@@ -234,57 +201,6 @@ void Tag::parsePrepared(ZString& in, const Region& region) {
 [[gnu::noinline]] bool Tag::startsElement(const char* p, const char* end) {
     ZString rest(p, static_cast<size_t>(end - p));
     return tagClassAt(rest) >= 0;
-}
-
-// Where the plain text that starts at p ends: the first element or reference among its
-// first shortText bytes, end when the text is shorter, or that it runs on past them.
-Tag::PlainTextEnd Tag::plainTextEnd(const char* p, const char* end) {
-    // A stop among the first shortText bytes may need the byte after them.
-    const char* const limit = end - p > shortText ? p + shortText + 1 : end;
-    for (;; ++p) {
-        p = findPlainTextStop(p, limit, tagNameFirstLetters);
-        if (p == limit)
-            return {end, limit != end};
-        if (*p != '<' || startsElement(p, end))
-            return {p, false};
-    }
-}
-
-// Copies the long plain text that starts at p into out and returns its end: its first
-// shortText bytes, tested already, then the rest with the copying test, which writes into
-// out's room directly. The room asked for is the rest of the container, which the text
-// cannot outrun: one request in place of a chain of growths, each of which would copy the
-// output or clear new pages for it.
-const char* Tag::copyLongPlainText(const char* p, const char* end) {
-    out.write(p, shortText);
-    p += shortText;
-    const char* const from = p;
-    out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
-        for (;; ++p) {
-            p = copyToPlainTextStop(p, end, to + (p - from), tagNameFirstLetters);
-            if (p == end || *p != '<' || startsElement(p, end))
-                break;
-            // A byte that starts no element or reference is part of the text.
-            to[p - from] = *p;
-        }
-        return static_cast<size_t>(p - from);
-    });
-    return p;
-}
-
-// Appends the plain text at the cursor in one piece: everything up to the next element of
-// the language or reference. A "<", "#" or "$" that starts neither is part of the text.
-void Tag::appendPlainText(ZString& in) {
-    const char* start = in.getCursor();
-    const char* end = start + in.getLength();
-    const PlainTextEnd found = plainTextEnd(start, end);
-    const char* stop = found.stop;
-    if (found.runsOn)
-        stop = copyLongPlainText(start, end);
-    else
-        out.write(start, static_cast<size_t>(stop - start));
-    in.incrementCursor(vantor::toInt(stop - start));
-    currentRun().checkText(out.getLength(), head.getData());
 }
 
 // reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
@@ -334,17 +250,6 @@ std::string Tag::referenceFaultText(const Reference& reference, bool local) {
         return "Unknown reference modifier " + std::string(reference.unknownModifier) + ".";
     return local ? "Local variable name has a syntax error."
                  : "Global variable name has a syntax error.";
-}
-
-// local-reference | global-reference at the cursor: the value written, or the reference's
-// fault raised at it with the cursor just after what was read.
-void Tag::appendReference(ZString& in, bool local) {
-    const char* where = in.getCursor();
-    const Reference reference = readReference(where, where + in.getLength());
-    in.incrementCursor(vantor::toInt(reference.end - where));
-    if (reference.fault != Reference::Fault::none)
-        raiseAt(referenceFaultText(reference, local).c_str(), where);
-    writeReference(reference, local, where);
 }
 
 // Writes the value of a reference at where: a local's from the nearest store that holds it,
@@ -421,35 +326,17 @@ int Tag::tagClassAt(ZString& in) {
     return -1;
 }
 
-// Runs the element at the cursor with its tag class. A fault passing through is noted as
-// the run's, innermost element first, for faults that carry no place of their own.
-void Tag::dispatchTag(ZString& in) {
-    const char* where = in.getCursor();
+// Runs an element of an index with its tag class. A fault passing through is noted as the
+// run's, innermost element first, for faults that carry no place of their own.
+void Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
+    const PreparedElement& read = from.elements[element];
+    const char* where = read.head;
     try {
-        tagClasses[tagClassAt(in)].run(in, out, global);
+        tagClasses[read.tagClass].run(ElementSource(from, element), out, global);
     } catch (...) {
         currentRun().noteFault(where);
         throw;
     }
-}
-
-// Runs an element of the document's index, read from the index in place of the text. When
-// the element had to read its container from the text, returns where it ended, from where
-// the rest of the region is read from the text too; otherwise null.
-const char* Tag::dispatchPrepared(std::uint32_t elementIndex, const char* regionEnd) {
-    const PreparedElement& element = index->elements[elementIndex];
-    const char* where = element.head;
-    ZString in(where, static_cast<size_t>(regionEnd - where));
-    Run& run = currentRun();
-    run.preparedElement = &element;
-    try {
-        tagClasses[element.tagClass].run(in, out, global);
-    } catch (...) {
-        run.preparedElement = nullptr;
-        run.noteFault(where);
-        throw;
-    }
-    return std::exchange(run.readFromText, false) ? in.getCursor() : nullptr;
 }
 
 } // namespace kiv

@@ -297,7 +297,8 @@ MString* __call::inputText() {
     return &variables.try_emplace(input->second).first->second;
 }
 
-__call::__call(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__call::__call(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     if (!global.allowCall)
         fail("call tag is disabled.");
     if (hasContainer)

@@ -2,8 +2,8 @@
 
 namespace kiv {
 
-__comment::__comment(vantor::ZString& in, vantor::MString& parent, Global& global)
-    : Tag(in, parent, global, "") {
+__comment::__comment(ElementSource source, vantor::MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     if (!hasContainer)
         fail("comment must have a container.");
     output = false;

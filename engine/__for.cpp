@@ -80,7 +80,8 @@ double __for::number(MString* text) {
     return value;
 }
 
-__for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__for::__for(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     const LoopAttributes attributes = loopAttributes();
     const double start = number(attributes.start);
     const double end = number(attributes.end);
@@ -108,8 +109,7 @@ __for::__for(ZString& in, MString& parent, Global& global) : Tag(in, parent, glo
             storeValue(*variable, value);
             steppable = isSteppable(value);
         }
-        processContainer(container);
-        container.reset();
+        processContainer();
         const double next = value + step;
         if (next == value)
             fail("for tag step is too small.");

@@ -127,7 +127,8 @@ bool __foreach::flag(std::string_view attribute) {
     return found != variables.end() && found->second.equals("true");
 }
 
-__foreach::__foreach(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__foreach::__foreach(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     checkName();
     auto items = variables.find("items"sv);
     if (items == variables.end())
@@ -209,8 +210,7 @@ void __foreach::runPasses(std::string_view items, std::string_view separator, bo
                 if (pass == count)
                     storeFlag(last, true);
             }
-            processContainer(container);
-            container.reset();
+            processContainer();
         }
     };
     if (!lines && !trim && !join && !run.tracksMemory())

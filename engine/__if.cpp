@@ -4,12 +4,12 @@
 
 namespace kiv {
 
-__if::__if(vantor::ZString& in, vantor::MString& parent, Global& global)
-    : Tag(in, parent, global, "else") {
+__if::__if(ElementSource source, vantor::MString& parent, Global& global)
+    : Tag(source, parent, global, "else") {
     if (conditionHolds(variables, expressionScope(), global.diagnostics))
-        processContainer(container);
+        processContainer();
     else if (hasContainer2)
-        processContainer(container2);
+        processContainer2();
 }
 
 } // namespace kiv

@@ -35,7 +35,8 @@ private:
 
 } // namespace
 
-__include::__include(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__include::__include(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     if (!global.allowInclude)
         fail("include tag is disabled.");
     const auto file = variables.find("file"sv);
@@ -118,7 +119,7 @@ std::unique_ptr<MString> __include::readText(int fd) {
 void __include::processBody() {
     if (!hasContainer)
         return;
-    processContainer(container);
+    processContainer();
     MString& body = variables.try_emplace(ZString("body", 4)).first->second;
     body = std::move(out);
     out = MString();

@@ -2,9 +2,9 @@
 
 namespace kiv {
 
-__mysql::__mysql(vantor::ZString& in, vantor::MString& parent, Global& global)
-    : Tag(in, parent, global, "") {
-    processContainer(container);
+__mysql::__mysql(ElementSource source, vantor::MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
+    processContainer();
 }
 
 } // namespace kiv

@@ -42,7 +42,8 @@ void readFile(MString& path, MString& content, size_t limit, std::int64_t deadli
         raiseAt("Time limit exceeded.", where);
 }
 
-__read::__read(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__read::__read(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     if (!global.allowRead)
         fail("read tag is disabled.");
     if (!variableDefined("file"sv))

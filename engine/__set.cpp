@@ -13,9 +13,10 @@ namespace kiv {
 // The container runs (nested tags included) before any check, and a scope other than
 // "global" stores nothing; of the sources, expr wins over the container, the container
 // over value.
-__set::__set(ZString& in, MString& parent, Global& global) : Tag(in, parent, global, "") {
+__set::__set(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     output = false;
-    processContainer(container);
+    processContainer();
 
     bool hasValue = variableDefined("value"sv);
     bool hasExpr = variableDefined("expr"sv);

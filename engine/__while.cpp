@@ -23,18 +23,16 @@ Attributes resolve(const AttributeTexts& texts, Global& global) {
 
 } // namespace
 
-__while::__while(ZString& in, vantor::MString& parent, Global& global)
-    : Tag(in, parent, global, "") {
+__while::__while(ElementSource source, vantor::MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
     checkCondition(variables, head.getData());
     if (!evaluate)
         return;
 
     AttributeTexts texts;
-    ZString attributes = head;
-    attributes.incrementCursor(vantor::toInt(1 + name.getLength()));
-    readAttributes(attributes, head.getData(), [&](const ZString& attribute, const ZString& text) {
-        texts.insert_or_assign(attribute, text);
-    });
+    for (const PreparedAttribute& attribute : rawAttributes())
+        texts.insert_or_assign(ZString(attribute.name.data(), attribute.name.size()),
+                               ZString(attribute.raw.data(), attribute.raw.size()));
 
     for (long passes = 0;
          conditionHolds(resolve(texts, global), expressionScope(), global.diagnostics); ++passes) {
@@ -43,8 +41,7 @@ __while::__while(ZString& in, vantor::MString& parent, Global& global)
             fail(text.c_str());
         }
         currentRun().countPass(head.getData());
-        container.reset();
-        parseContainer(container);
+        processContainer();
     }
 }
 
