@@ -1,6 +1,6 @@
 #include "DocumentIndex"
 
-#include "Tag"
+#include "Grammar"
 
 #include <climits>
 #include <cstring>
@@ -36,15 +36,6 @@ private:
         return static_cast<std::uint32_t>(p - index.text.getData());
     }
 
-    // The end of the plain text at p, as processing finds it: the first element or reference.
-    static const char* plainTextStop(const char* p, const char* end) {
-        for (;; ++p) {
-            p = findPlainTextStop(p, end, Tag::tagNameFirstLetters);
-            if (p == end || *p != '<' || Tag::startsElement(p, end))
-                return p;
-        }
-    }
-
     bool readStop(const char* stop, const char* end, ContentItem& item, const char*& next);
     void readContainer(PreparedElement& element, ZString& in, const ZString& name,
                        const ZString& splitName, int slack);
@@ -62,7 +53,7 @@ private:
 Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
     Region region{static_cast<std::uint32_t>(index.items.size()), 0};
     for (;;) {
-        const char* stop = plainTextStop(p, end);
+        const char* stop = plainTextEnd(p, end);
         ContentItem item{offsetOf(p), offsetOf(stop), ContentItem::Stop::end,
                          false,       Modifier::raw,  0};
         const char* next = nullptr;
@@ -82,9 +73,9 @@ bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentI
                                      const char*& next) {
     if (*stop == '#' || *stop == '$') {
         const bool local = *stop == '#';
-        const Tag::Reference reference = Tag::readReference(stop, end);
-        if (reference.fault != Tag::Reference::Fault::none) {
-            addFault(item, Tag::referenceFaultText(reference, local), stop, reference.end);
+        const Reference reference = readReference(stop, end);
+        if (reference.fault != Reference::Fault::none) {
+            addFault(item, referenceFaultText(reference, local), stop, reference.end);
             return false;
         }
         item.stop = local ? ContentItem::Stop::local : ContentItem::Stop::global;
@@ -95,9 +86,9 @@ bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentI
         return true;
     }
     ZString at(stop, static_cast<size_t>(end - stop));
-    const int tagClass = Tag::tagClassAt(at);
+    const int tagClass = tagClassAt(at);
     item.stop = ContentItem::Stop::element;
-    item.value = readElement(stop, end, Tag::splitNameOf(tagClass), tagClass, INT_MAX);
+    item.value = readElement(stop, end, splitNameOf(tagClass), tagClass, INT_MAX);
     const PreparedElement& element = index.elements[item.value];
     next = element.after;
     return !element.nameMalformed && element.headEnd != HeadEnd::malformed &&
@@ -119,17 +110,18 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     ZString in(head, static_cast<size_t>(end - head));
     in.nextChar();
     ZString name;
-    const bool nameEnds = Tag::readHeadName(in, name);
+    const bool nameEnds = readHeadName(in, name);
     element.nameLength = static_cast<std::uint32_t>(name.getLength());
     element.nameMalformed = !nameEnds;
     element.firstAttribute = static_cast<std::uint32_t>(index.attributes.size());
     element.headEnd = HeadEnd::malformed;
     if (nameEnds) {
-        element.headEnd = Tag::readHead(in, [this](const ZString& attribute, const ZString& raw) {
-            const std::string_view value(raw.getCursor(), raw.getLength());
+        element.headEnd = readHead(in, [this](const ZString& attribute, const ZString& raw) {
+            const char* end = raw.getCursor() + raw.getLength();
             index.attributes.push_back(
-                {std::string_view(attribute.getCursor(), attribute.getLength()), value,
-                 value.find("$[") != std::string_view::npos});
+                {std::string_view(attribute.getCursor(), attribute.getLength()),
+                 std::string_view(raw.getCursor(), raw.getLength()),
+                 findValueReference(raw.getCursor(), end).start != end});
         });
     }
     element.attributeCount =
@@ -141,7 +133,7 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
     index.elements.push_back(element);
     if (whole && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
-        tagClass >= 0 && Tag::processesContent(tagClass))
+        tagClass >= 0 && elementNames[tagClass].processesContent)
         pending.push_back(elementIndex);
     return elementIndex;
 }
@@ -163,9 +155,9 @@ void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
             return;
         }
     }
-    Tag::ScanBounds bounds{slack, run};
-    Tag::NestedEnds nestedEnds;
-    const Tag::ContainerExtent extent = Tag::findContainerEnd(
+    ScanBounds bounds{slack, run};
+    NestedEnds nestedEnds;
+    const ContainerExtent extent = findContainerEnd(
         in, name, splitName, bounds, splitName.getLength() == 0 ? &nestedEnds : nullptr);
     element.fault = extent.fault;
     element.faultAt = extent.faultAt;
@@ -206,7 +198,7 @@ std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZStr
                                          const Run* run) {
     ZString at(head, static_cast<size_t>(end - head));
     return Reader(*this, false, run)
-        .readElement(head, end, splitName, Tag::tagClassAt(at), INT_MAX);
+        .readElement(head, end, splitName, tagClassAt(at), INT_MAX);
 }
 
 std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,

@@ -1,6 +1,7 @@
 #include "KeywordValue"
 
-#include "Tag"
+#include "Global"
+#include "Grammar"
 
 #include <cstring>
 
@@ -8,26 +9,19 @@ using vantor::ZString;
 
 namespace kiv {
 
-// value := { text | "$[" name ( "]" | end ) }, name being any bytes but "]"
+// The value with each reference of its attribute-value grammar replaced.
 KeywordValue::KeywordValue(ZString value, Global& global) {
-    while (!value.eod()) {
-        const char* start = value.getCursor();
-        const size_t run =
-            static_cast<size_t>(findByte(start, start + value.getLength(), '$') - start);
-        write(start, run);
-        value.incrementCursor(vantor::toInt(run));
-        if (value.eod())
+    const char* p = value.getCursor();
+    const char* const end = p + value.getLength();
+    for (;;) {
+        const ValueReference reference = findValueReference(p, end);
+        write(p, static_cast<size_t>(reference.start - p));
+        if (reference.start == end)
             break;
-        if (!value.ifNext("$[")) {
-            write('$');
-            value.nextChar();
-            continue;
-        }
-        ZString name = value.getTokenExclude("]");
-        value.ifNext("]");
-        write(global.read(name, start + run));
+        write(global.read(ZString(reference.name.data(), reference.name.size()), reference.start));
         if (Run* run = global.openRun())
             run->checkText(getLength(), nullptr);
+        p = reference.after;
     }
 }
 

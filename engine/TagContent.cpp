@@ -37,48 +37,25 @@ template <typename T> void runTag(ElementSource source, MString& parent, Global&
 struct TagClass {
     std::string_view name;
     void (*run)(ElementSource source, MString& parent, Global& global);
-    std::string_view splitName; // the name of its split tag, which it gives Tag
-    bool processesContent;      // whether it processes its container as content
 };
 
-// The names of the template language, in the order in which they are tried.
+// The tag class of each element name of the grammar, in its order.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>, "", true},     {commentTagName, runTag<__comment>, "", false},
-    {"for", runTag<__for>, "", true},         {"if", runTag<__if>, "else", true},
-    {"kiv", runTag<__kiv>, "", true},         {"read", runTag<__read>, "", false},
-    {"set", runTag<__set>, "", true},         {"call", runTag<__call>, "", false},
-    {"while", runTag<__while>, "", true},     {"foreach", runTag<__foreach>, "", true},
-    {"include", runTag<__include>, "", true},
+    {"mysql", runTag<__mysql>}, {commentTagName, runTag<__comment>}, {"for", runTag<__for>},
+    {"if", runTag<__if>},       {"kiv", runTag<__kiv>},              {"read", runTag<__read>},
+    {"set", runTag<__set>},     {"call", runTag<__call>},            {"while", runTag<__while>},
+    {"foreach", runTag<__foreach>}, {"include", runTag<__include>},
 };
-
-// For each byte, the set of tag classes whose name begins with it, as bits by index.
-const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
-    std::array<unsigned, 256> table{};
-    for (size_t index = 0; index < std::size(tagClasses); ++index)
-        table[static_cast<unsigned char>(tagClasses[index].name[0])] |= 1u << index;
-    return table;
-}();
-
-constexpr ByteSet firstLetters = [] {
-    ByteSet letters;
-    for (const TagClass& tagClass : tagClasses)
-        letters.add(static_cast<unsigned char>(tagClass.name[0]));
-    return letters;
-}();
-static_assert(firstLetters.highNibbles <= 8, "one bit a high nibble must fit a byte");
+static_assert(std::size(tagClasses) == std::size(elementNames));
+static_assert([] {
+    for (size_t index = 0; index < std::size(tagClasses); ++index) {
+        if (tagClasses[index].name != elementNames[index].name)
+            return false;
+    }
+    return true;
+}());
 
 } // namespace
-
-constinit const ByteSet Tag::tagNameFirstLetters = firstLetters;
-
-ZString Tag::splitNameOf(int tagClass) {
-    const std::string_view name = tagClasses[tagClass].splitName;
-    return ZString(name.data(), name.size());
-}
-
-bool Tag::processesContent(int tagClass) {
-    return tagClasses[tagClass].processesContent;
-}
 
 // The region of the container's part (the part before the split, or after it) in the
 // index: read when it is first processed, into the entry of the element when the index is
@@ -195,63 +172,6 @@ void Tag::parseRegion(RegionOf content, ZString* text) {
     }
 }
 
-// Whether an element of the language starts at p, a "<" followed by the first letter of a
-// name: a "#" or "$" that findPlainTextStop stops at always starts a reference. Not inlined,
-// so that the scans of plain text that call it stay leaves that keep to few registers.
-[[gnu::noinline]] bool Tag::startsElement(const char* p, const char* end) {
-    ZString rest(p, static_cast<size_t>(end - p));
-    return tagClassAt(rest) >= 0;
-}
-
-// reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
-// modifier := "raw" | "html" | "url"
-// Reads the reference at where, which ends no later than end. A name followed by neither
-// "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
-// syntax fault; a modifier of another name is an unknown one.
-Tag::Reference Tag::readReference(const char* where, const char* end) {
-    static constexpr std::pair<std::string_view, Modifier> modifiers[] = {
-        {"raw", Modifier::raw}, {"html", Modifier::html}, {"url", Modifier::url}};
-    Reference reference;
-    const char* name = where + 2;
-    const char* nameEnd = referenceNameEnd(name, end);
-    reference.name = std::string_view(name, static_cast<size_t>(nameEnd - name));
-    reference.end = nameEnd;
-    if (nameEnd < end && *nameEnd == ']') {
-        reference.end = nameEnd + 1;
-        return reference;
-    }
-    reference.fault = Reference::Fault::syntax;
-    if (nameEnd == end || *nameEnd != ':')
-        return reference;
-    const char* modifier = nameEnd + 1;
-    const char* modifierEnd = referenceNameEnd(modifier, end);
-    reference.end = modifierEnd;
-    if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
-        return reference;
-    const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
-    for (const auto& [modifierName, kind] : modifiers) {
-        if (taken == modifierName) {
-            reference.fault = Reference::Fault::none;
-            reference.modified = true;
-            reference.modifier = kind;
-            reference.end = modifierEnd + 1;
-            return reference;
-        }
-    }
-    reference.fault = Reference::Fault::unknownModifier;
-    reference.unknownModifier = taken;
-    return reference;
-}
-
-// The message of a reference's fault: a syntax error of a local or global name, or
-// "Unknown reference modifier NAME.".
-std::string Tag::referenceFaultText(const Reference& reference, bool local) {
-    if (reference.fault == Reference::Fault::unknownModifier)
-        return "Unknown reference modifier " + std::string(reference.unknownModifier) + ".";
-    return local ? "Local variable name has a syntax error."
-                 : "Global variable name has a syntax error.";
-}
-
 // Writes the value of a reference at where: a local's from the nearest store that holds it,
 // a global's from the store; with its modifier, or as the escaping mode says.
 void Tag::writeReference(const Reference& reference, bool local, const char* where) {
@@ -309,21 +229,6 @@ const MString* Tag::outerLocal(std::string_view name, const char* where) {
     if (global.strict)
         Global::undefinedVariable(name, true, where);
     return nullptr;
-}
-
-// The index of the tag class whose element starts at the cursor, or -1. Only the classes
-// whose name begins with the byte after the "<" are tried, lowest index first.
-int Tag::tagClassAt(ZString& in) {
-    if (in.getLength() < 3)
-        return -1;
-    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(in.charAt(1))];
-    for (; candidates != 0; candidates &= candidates - 1) {
-        const int index = __builtin_ctz(candidates);
-        const std::string_view name = tagClasses[index].name;
-        if (ifTagName(in, name.data(), name.size()))
-            return index;
-    }
-    return -1;
 }
 
 // Runs an element of an index with its tag class. A fault passing through is noted as the

@@ -14,23 +14,6 @@ namespace kiv {
 
 namespace {
 
-// The value of a text of at most 15 plain digits, which every double holds exactly; false
-// for any other text, which the general reading takes.
-bool readPlainDigits(const MString& text, double& value) {
-    const char* p = text.getCursor();
-    const size_t length = text.getLength();
-    if (length == 0 || length > 15)
-        return false;
-    long long digits = 0;
-    for (const char* end = p + length; p < end; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        digits = digits * 10 + (*p - '0');
-    }
-    value = static_cast<double>(digits);
-    return true;
-}
-
 // Stores value as the loop variable's text.
 void storeValue(MString& variable, double value) {
     char text[numberTextSize];
@@ -72,7 +55,7 @@ __for::LoopAttributes __for::loopAttributes() {
 double __for::number(MString* text) {
     if (!text)
         return 0;
-    if (double value; readPlainDigits(*text, value))
+    if (double value; readShortWholeNumber({text->getCursor(), text->getLength()}, value))
         return value;
     char* const cursor = text->getCursor();
     const double value = text->asDouble();

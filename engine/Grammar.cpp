@@ -1,0 +1,335 @@
+#include "Grammar"
+
+#include "Run"
+
+#include <array>
+#include <cstring>
+#include <iterator>
+
+using vantor::ZString;
+
+namespace kiv {
+
+namespace {
+
+// Whether the count bytes at a and at b are the same; the runs compared here are tag and
+// attribute names, a few bytes long, for which a loop beats a call of memcmp.
+bool sameBytes(const char* a, const char* b, size_t count) {
+    for (size_t index = 0; index < count; ++index) {
+        if (a[index] != b[index])
+            return false;
+    }
+    return true;
+}
+
+// True when the unparsed part of in begins with the bytes of text.
+bool startsWithBytes(const ZString& in, const char* text, size_t count) {
+    return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
+}
+
+
+// For each byte, the set of tag classes whose name begins with it, as bits by index.
+const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
+    std::array<unsigned, 256> table{};
+    for (size_t index = 0; index < std::size(elementNames); ++index)
+        table[static_cast<unsigned char>(elementNames[index].name[0])] |= 1u << index;
+    return table;
+}();
+
+} // namespace
+
+// head-name := the longest run of head-name characters, followed by " ", "/" or ">";
+// consumed into name, and whether it is so followed.
+bool readHeadName(ZString& in, ZString& name) {
+    name = takeRun(in, isHeadNameCharacter);
+    return !in.eod() && (in.startsWith(" ") || in.startsWith("/") || in.startsWith(">"));
+}
+
+// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag; the cursor
+// does not move.
+bool ifTagName(ZString& in, const char* tag, size_t count) {
+    const char* p = in.getCursor();
+    if (count == 0 || in.getLength() < count + 2 || p[0] != '<' || p[1] != tag[0] ||
+        !sameBytes(p + 1, tag, count))
+        return false;
+    const char* after = p + 1 + count;
+    if (*after == ' ' || *after == '>')
+        return true;
+    return *after == '/' && in.getLength() >= count + 3 && after[1] == '>';
+}
+
+// A name holding a head-name character that is no name character ("!") never matches.
+static bool isPlainName(const ZString& name) {
+    return std::memchr(name.getData(), '!', name.getLength()) == nullptr;
+}
+
+// The same test against the name tag, which holds no "!"; on success the cursor is left
+// after the name.
+bool ifTagName(ZString& in, const ZString& tag) {
+    if (!ifTagName(in, tag.getData(), tag.getLength()) || !isPlainName(tag))
+        return false;
+    in.incrementCursor(vantor::toInt(1 + tag.getLength()));
+    return true;
+}
+
+// end-tag := "</" tag ">"; consumed when it is at the cursor.
+bool ifEndTagName(ZString& in, const ZString& tag) {
+    size_t count = tag.getLength();
+    if (!startsWithBytes(in, "</", 2) || in.getLength() < count + 3 || !isPlainName(tag))
+        return false;
+    const char* p = in.getCursor() + 2;
+    if (!sameBytes(p, tag.getData(), count) || p[count] != '>')
+        return false;
+    in.incrementCursor(vantor::toInt(count + 3));
+    return true;
+}
+
+// split-tag := "<" split-name whitespace* ( ">" | "/>" ); consumed when it is at the cursor.
+bool ifSplitTagName(ZString& in, const ZString& splitName) {
+    size_t count = splitName.getLength();
+    if (count == 0 || !startsWithBytes(in, "<", 1))
+        return false;
+    ZString candidate = in.unparsed();
+    candidate.nextChar();
+    if (!(takeName(candidate) == splitName))
+        return false;
+    candidate.skipWhitespace();
+    if (!candidate.ifNext(">") && !candidate.ifNext("/>"))
+        return false;
+    in.incrementCursor(vantor::toInt(candidate.getCursor() - in.getCursor()));
+    return true;
+}
+
+namespace {
+
+// The bytes after "<" at which the scan of the container of tag, split at splitName, may
+// find something: the first letters of the engine's names, of tag and of splitName, and
+// after "</" the first letter of tag (">" when tag is empty).
+ContainerStops stopsOf(const ByteSet& tagNameFirstLetters, const ZString& tag,
+                       const ZString& splitName) {
+    const char tagFirst = tag.getLength() != 0 ? tag.getData()[0] : '>';
+    const char splitFirst = splitName.getLength() != 0 ? splitName.getData()[0] : tagFirst;
+    return {tagNameFirstLetters, tagFirst, splitFirst, tagFirst};
+}
+
+ZString commentTag() {
+    return ZString(commentTagName.data(), commentTagName.size());
+}
+
+} // namespace
+
+bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
+                                NestedEnds* nestedEnds);
+
+// container := { end-tag of a nested same-name element | split-tag | nested head
+//              | comment | head of another name | byte } end-tag
+// One forward pass; same-name elements are counted, not recursed into, so that an end tag
+// of this name closes the innermost open one and a split tag counts only at this level.
+// Heads of the engine's other names are read by the head grammar, so that quoted values
+// are passed over whole, and comments are passed over to their end tag (see
+// passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
+// was found. Nested elements of this name beyond bounds.slack are a fault; nestedEnds, when
+// given, is told of the nested elements of this name as the scan passes them.
+ContainerExtent findContainerEnd(ZString& in, const ZString& tag,
+                                           const ZString& splitName, ScanBounds& bounds,
+                                           NestedEnds* nestedEnds) {
+    const ContainerStops stops = stopsOf(elementFirstLetters, tag, splitName);
+    ContainerExtent extent;
+    const auto fault = [&extent](ScanFault kind, const char* where) {
+        extent.fault = kind;
+        extent.faultAt = where;
+        return extent;
+    };
+    bool commentsWhole = true;
+    int nested = 0;
+    for (unsigned steps = 1; !in.eod(); ++steps) {
+        // Everything the scan looks for begins with "<".
+        const char* end = in.getCursor() + in.getLength();
+        const char* next = findContainerStop(in.getCursor(), end, stops);
+        if (next == end)
+            break;
+        in.incrementCursor(vantor::toInt(next - in.getCursor()));
+        const char* mark = in.getCursor();
+        if (steps % stepsBetweenClockReadings == 0 && bounds.run)
+            bounds.run->checkTime(mark);
+        if (ifEndTagName(in, tag)) {
+            if (nested-- > 0) {
+                if (nestedEnds)
+                    nestedEnds->closed(mark);
+                continue;
+            }
+            extent.endTag = mark;
+            return extent;
+        }
+        if (nested == 0 && ifSplitTagName(in, splitName)) {
+            if (extent.splitTag)
+                return fault(ScanFault::secondSplit, mark);
+            extent.splitTag = mark;
+            extent.afterSplit = in.getCursor();
+            continue;
+        }
+        if (ifTagName(in, tag)) {
+            const HeadEnd headEnd = readHead(in, [](const ZString&, const ZString&) {});
+            if (headEnd == HeadEnd::malformed)
+                return fault(ScanFault::headSyntax, mark);
+            if (headEnd == HeadEnd::container) {
+                bounds.deepest = std::max(bounds.deepest, ++nested);
+                if (nested > bounds.slack)
+                    return fault(ScanFault::tooDeep, mark);
+                if (nestedEnds)
+                    nestedEnds->opened(mark, commentsWhole);
+            }
+            continue;
+        }
+        if (!passOverElementOfOtherName(in, commentsWhole, bounds, nestedEnds))
+            in.nextChar();
+    }
+    return fault(ScanFault::missingEndTag, in.getCursor());
+}
+
+// other-element := comment | head of another of the engine's names
+// comment := comment-head container "</comment>", as the comment's own scan finds it
+// Consumes such an element at the cursor when it is one, and returns whether it did. A head
+// that does not parse is left to be passed over byte by byte: its fault is raised only if
+// the element is ever run. So is a comment whose container the comment's own scan cannot
+// read; after one, commentsWhole is cleared, and the scan reads later comment heads as
+// heads only, so that no text is searched again for a comment's end.
+bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
+                                     NestedEnds* nestedEnds) {
+    if (tagClassAt(in) < 0)
+        return false;
+    ZString element = in.unparsed();
+    const bool isComment = ifTagName(element, commentTag());
+    if (!isComment) {
+        element.nextChar();
+        takeName(element);
+    }
+    const HeadEnd headEnd = readHead(element, [](const ZString&, const ZString&) {});
+    if (headEnd == HeadEnd::malformed)
+        return false;
+    if (isComment && commentsWhole && headEnd == HeadEnd::container) {
+        ScanBounds comment{bounds.slack, bounds.run};
+        const ScanFault fault = findContainerEnd(element, commentTag(), ZString(), comment).fault;
+        bounds.deepest = std::max(bounds.deepest, comment.deepest);
+        if (nestedEnds)
+            nestedEnds->passedComment(comment.deepest);
+        if (fault != ScanFault::none) {
+            commentsWhole = false;
+            if (nestedEnds)
+                nestedEnds->commentsBroken();
+            return false;
+        }
+    }
+    in.incrementCursor(vantor::toInt(element.getCursor() - in.getCursor()));
+    return true;
+}
+
+void NestedEnds::closed(const char* endTag) {
+    const Open element = open.back();
+    open.pop_back();
+    if (element.whole)
+        found.push_back({element.head, {endTag, std::max(element.own, element.comments)}});
+    if (!open.empty()) {
+        open.back().own = std::max(open.back().own, element.own + 1);
+        open.back().comments = std::max(open.back().comments, element.comments);
+    }
+}
+
+// Whether an element of the language starts at p, a "<" followed by the first letter of a
+// name: a "#" or "$" that findPlainTextStop stops at always starts a reference. Not inlined,
+// so that the scans of plain text that call it stay leaves that keep to few registers.
+[[gnu::noinline]] bool startsElement(const char* p, const char* end) {
+    ZString rest(p, static_cast<size_t>(end - p));
+    return tagClassAt(rest) >= 0;
+}
+
+// reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
+// modifier := "raw" | "html" | "url"
+// Reads the reference at where, which ends no later than end. A name followed by neither
+// "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
+// syntax fault; a modifier of another name is an unknown one.
+Reference readReference(const char* where, const char* end) {
+    static constexpr std::pair<std::string_view, Modifier> modifiers[] = {
+        {"raw", Modifier::raw}, {"html", Modifier::html}, {"url", Modifier::url}};
+    Reference reference;
+    const char* name = where + 2;
+    const char* nameEnd = referenceNameEnd(name, end);
+    reference.name = std::string_view(name, static_cast<size_t>(nameEnd - name));
+    reference.end = nameEnd;
+    if (nameEnd < end && *nameEnd == ']') {
+        reference.end = nameEnd + 1;
+        return reference;
+    }
+    reference.fault = Reference::Fault::syntax;
+    if (nameEnd == end || *nameEnd != ':')
+        return reference;
+    const char* modifier = nameEnd + 1;
+    const char* modifierEnd = referenceNameEnd(modifier, end);
+    reference.end = modifierEnd;
+    if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
+        return reference;
+    const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
+    for (const auto& [modifierName, kind] : modifiers) {
+        if (taken == modifierName) {
+            reference.fault = Reference::Fault::none;
+            reference.modified = true;
+            reference.modifier = kind;
+            reference.end = modifierEnd + 1;
+            return reference;
+        }
+    }
+    reference.fault = Reference::Fault::unknownModifier;
+    reference.unknownModifier = taken;
+    return reference;
+}
+
+// The message of a reference's fault: a syntax error of a local or global name, or
+// "Unknown reference modifier NAME.".
+std::string referenceFaultText(const Reference& reference, bool local) {
+    if (reference.fault == Reference::Fault::unknownModifier)
+        return "Unknown reference modifier " + std::string(reference.unknownModifier) + ".";
+    return local ? "Local variable name has a syntax error."
+                 : "Global variable name has a syntax error.";
+}
+
+// The index of the tag class whose element starts at the cursor, or -1. Only the classes
+// whose name begins with the byte after the "<" are tried, lowest index first.
+int tagClassAt(ZString& in) {
+    if (in.getLength() < 3)
+        return -1;
+    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(in.charAt(1))];
+    for (; candidates != 0; candidates &= candidates - 1) {
+        const int index = __builtin_ctz(candidates);
+        const std::string_view name = elementNames[index].name;
+        if (ifTagName(in, name.data(), name.size()))
+            return index;
+    }
+    return -1;
+}
+
+// Where plain text ends: at the first reference, or at the first "<" that starts an
+// element; any other "<", "#" or "$" is part of the text.
+const char* plainTextEnd(const char* p, const char* end) {
+    for (;; ++p) {
+        p = findPlainTextStop(p, end, elementFirstLetters);
+        if (p == end || *p != '<' || startsElement(p, end))
+            return p;
+    }
+}
+
+ValueReference findValueReference(const char* p, const char* end) {
+    for (;;) {
+        p = findByte(p, end, '$');
+        if (p == end || (end - p >= 2 && p[1] == '['))
+            break;
+        ++p;
+    }
+    if (p == end)
+        return {end, {}, end};
+    const char* name = p + 2;
+    const char* nameEnd = findByte(name, end, ']');
+    return {p, std::string_view(name, static_cast<size_t>(nameEnd - name)),
+            nameEnd == end ? end : nameEnd + 1};
+}
+
+} // namespace kiv
