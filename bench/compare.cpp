@@ -1,15 +1,16 @@
 // kiv_compare: kiv beside ctemplate and memcpy, on the same outputs, in one run.
 //
-// For every workload it renders the kiv document with the plain call, which reads the text as
-// it goes, and from a kiv::Document prepared before the timer; it renders the same output in
-// ctemplate's own form (sections with a dictionary per row, values set in the dictionary),
-// with the dictionaries built before the timer, timing ctemplate's parse plus expand and its
-// expand alone of a template parsed beforehand; a memcpy of the output bytes into touched
-// memory gives the floor. It checks that all of them produce the same bytes, then prints the
-// medians, the growth from a tenth to the full size, the depth pair (the same text inside one
-// kiv element and inside 250 nested ones), the loop pair (the counted loop's output from a for
-// and from a foreach), the peak memory of rendering (measured for each
-// workload in a fresh process of its own) and the targets, as Markdown tables.
+// For every workload it renders the kiv document with the plain call, which reads the text as it
+// goes, and from a kiv::Document prepared before the timer; it renders the same output in
+// ctemplate's own form (sections with a dictionary per row, values set in the dictionary), with the
+// dictionaries built before the timer, timing ctemplate's parse plus expand and its expand alone of
+// a template parsed beforehand; a memcpy of the output bytes into touched memory gives the floor.
+// Beside the six workloads it renders html, an ordinary HTML page inside one kiv element, and
+// html-bare, the same page with no element around it. It checks that all of them produce the same
+// bytes, then prints the medians, the growth from a tenth to the full size, the depth pair (the
+// same text inside one kiv element and inside 250 nested ones), the loop pair (the counted loop's
+// output from a for and from a foreach), the peak memory of rendering (measured for each workload
+// in a fresh process of its own) and the targets, as Markdown tables.
 //
 // Run it from a Release build, pinned to one CPU:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -39,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -100,6 +102,11 @@ void fillMixed(ctemplate::TemplateDictionary& dictionary, size_t passes) {
     }
 }
 
+void fillPage(ctemplate::TemplateDictionary& dictionary, size_t) {
+    for (const kivbench::Variable& variable : kivbench::pageVariables)
+        dictionary.SetValue(variable.name, variable.value);
+}
+
 void fillHeads(ctemplate::TemplateDictionary& dictionary, size_t count) {
     for (size_t index = 0; index < count; ++index)
         dictionary.SetValue(kivbench::headName(index), kivbench::headValue(index));
@@ -122,6 +129,10 @@ std::string headsTemplate(size_t count) {
     return kivbench::headReferences(count, ctemplateReference);
 }
 
+std::string pageTemplate(size_t bytes) {
+    return kivbench::pageText(bytes, ctemplateReference);
+}
+
 const CtemplateForm ctemplateForms[] = {
     {"pass-through", kivbench::htmlText, fillNothing, ctemplate::DO_NOT_STRIP},
     {"substitution", substitutionTemplate, fillSubstitution, ctemplate::DO_NOT_STRIP},
@@ -129,6 +140,8 @@ const CtemplateForm ctemplateForms[] = {
     {"mixed", mixedTemplate, fillMixed, ctemplate::DO_NOT_STRIP},
     {"heads", headsTemplate, fillHeads, ctemplate::DO_NOT_STRIP},
     {"filtering", kivbench::textWithBlankLines, fillNothing, ctemplate::STRIP_BLANK_LINES},
+    {"html", pageTemplate, fillPage, ctemplate::DO_NOT_STRIP},
+    {"html-bare", pageTemplate, fillPage, ctemplate::DO_NOT_STRIP},
 };
 
 const CtemplateForm& ctemplateForm(const Workload& workload) {
@@ -784,7 +797,10 @@ void printComparison(const std::vector<Result>& results, const Settings& setting
         "turns, so that neither renders in a heap the other shaped; each turn is taken twice "
         "and the second timed, so that neither renders in caches the other left. "
         "\"mixed, diagnostics on\" sends kiv's diagnostic lines to a stream that discards "
-        "them; every other kiv figure has them off.\n\n",
+        "them; every other kiv figure has them off. html is an HTML page of common elements, "
+        "many of whose names begin as a kiv element's do, with five global references "
+        "(ctemplate: five variables), inside one kiv element; html-bare is the same page "
+        "without it.\n\n",
         KIV_CTEMPLATE_LIBRARY);
 }
 
@@ -917,6 +933,17 @@ void printStores(const std::vector<Result>& results) {
         "store (ordered maps of owned texts) and nothing else, timed in kiv's process.\n");
 }
 
+// The workloads compared with ctemplate, in the order of the tables: the six, then the html
+// workload and its page alone.
+std::vector<const Workload*> comparedWorkloads() {
+    std::vector<const Workload*> compared;
+    for (std::span<const Workload> group : {kivbench::workloads(), kivbench::pageWorkloads()}) {
+        for (const Workload& workload : group)
+            compared.push_back(&workload);
+    }
+    return compared;
+}
+
 // Reads the options into settings; false when they are not understood.
 bool readSettings(int argc, char** argv, Settings& settings) {
     for (int index = 1; index + 1 < argc; index += 2) {
@@ -945,11 +972,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<Result> results;
-    for (const Workload& workload : kivbench::workloads()) {
-        std::fprintf(stderr, "measuring %s\n", workload.name);
-        results.push_back(measure(workload, settings));
-        results.back().peak = measurePeak(workload, settings, false);
-        results.back().preparedPeak = measurePeak(workload, settings, true);
+    for (const Workload* workload : comparedWorkloads()) {
+        std::fprintf(stderr, "measuring %s\n", workload->name);
+        results.push_back(measure(*workload, settings));
+        results.back().peak = measurePeak(*workload, settings, false);
+        results.back().preparedPeak = measurePeak(*workload, settings, true);
     }
     std::fprintf(stderr, "measuring the depth pair\n");
     const PairResult depth =
