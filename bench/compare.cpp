@@ -20,6 +20,13 @@
 // Usage: kiv_compare [--runs N] [--smaller D]
 //          --runs N      the medians of N runs (15)
 //          --smaller D   every workload at a D-th of its size, for a quick try (1)
+//        kiv_compare --list
+//                        the names of the workloads it renders, one a line
+//        kiv_compare --only W plain|prepared [--smaller D]
+//                        renders workload W twice, then once more, measured, and prints
+//                        that render's wall time in ns; under valgrind --tool=callgrind
+//                        --instr-atstart=no only that render is counted (for
+//                        bench/compare-commits)
 //        kiv_compare --peak W D plain|prepared
 //                        (internal) the peak memory of rendering workload W at a D-th
 #include "../engine/Document"
@@ -30,6 +37,14 @@
 
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+// Without valgrind's header the render of --only is not marked, and callgrind counts nothing.
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -933,6 +948,8 @@ void printStores(const std::vector<Result>& results) {
         "store (ordered maps of owned texts) and nothing else, timed in kiv's process.\n");
 }
 
+// ---- the workloads, and one render alone for a profiler ----
+
 // The workloads compared with ctemplate, in the order of the tables: the six, then the html
 // workload and its page alone.
 std::vector<const Workload*> comparedWorkloads() {
@@ -944,9 +961,58 @@ std::vector<const Workload*> comparedWorkloads() {
     return compared;
 }
 
-// Reads the options into settings; false when they are not understood.
-bool readSettings(int argc, char** argv, Settings& settings) {
-    for (int index = 1; index + 1 < argc; index += 2) {
+// Every workload that kiv_compare renders: those compared, then the pairs' own.
+std::vector<const Workload*> renderedWorkloads() {
+    std::vector<const Workload*> rendered = comparedWorkloads();
+    for (const Workload* workload :
+         {&kivbench::foreachWorkload(), &kivbench::shallowWorkload(), &kivbench::deepWorkload()})
+        rendered.push_back(workload);
+    return rendered;
+}
+
+void listWorkloads() {
+    for (const Workload* workload : renderedWorkloads())
+        std::printf("%s\n", workload->name);
+}
+
+long long nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Renders source twice, then once more, measured, and prints the wall time of the last render
+// in ns. The two before it make the measured render run as in a program that renders again and
+// again: in caches that hold its code and data, and in a heap that already holds pages for its
+// blocks (glibc maps the first render's large blocks afresh and returns them, then serves the
+// second's from its heap, which keeps them). Only the measured render runs inside callgrind's
+// instrumentation, so that under valgrind --tool=callgrind --instr-atstart=no the counts are
+// its alone.
+template <typename Source> void renderWarm(const Workload& workload, const Source& source) {
+    runKiv(workload, source, nullptr, nullptr);
+    runKiv(workload, source, nullptr, nullptr);
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    workload.setGlobals(global);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    CALLGRIND_START_INSTRUMENTATION;
+    const vantor::MString rendered = kiv::render(source, global);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    std::printf("%lld\n", nanoseconds(end) - nanoseconds(start));
+}
+
+// kiv_compare --only: one workload rendered one way, from the text or from a Document.
+void renderOnly(const Workload& workload, bool prepared, const Settings& settings) {
+    const std::string text = workload.document(sizeOf(workload, settings));
+    if (prepared)
+        renderWarm(workload, kiv::Document(viewOf(text)));
+    else
+        renderWarm(workload, viewOf(text));
+}
+
+// Reads the options from argv[first] on into settings; false when they are not understood.
+bool readSettings(int first, int argc, char** argv, Settings& settings) {
+    for (int index = first; index + 1 < argc; index += 2) {
         const int value = std::atoi(argv[index + 1]);
         if (value < 1)
             return false;
@@ -957,7 +1023,16 @@ bool readSettings(int argc, char** argv, Settings& settings) {
         else
             return false;
     }
-    return argc % 2 == 1;
+    return (argc - first) % 2 == 0;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--runs N] [--smaller D]\n"
+                 "       %s --list\n"
+                 "       %s --only WORKLOAD plain|prepared [--smaller D]\n",
+                 program, program, program);
+    return 2;
 }
 
 } // namespace
@@ -966,11 +1041,22 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--peak") == 0)
         return reportPeak(argv[2], static_cast<size_t>(std::atol(argv[3])),
                           std::strcmp(argv[4], "prepared") == 0);
-    Settings settings;
-    if (!readSettings(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--smaller D]\n", argv[0]);
-        return 2;
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        listWorkloads();
+        return 0;
     }
+    Settings settings;
+    if (argc >= 4 && std::strcmp(argv[1], "--only") == 0) {
+        const Workload* workload = kivbench::findWorkload(argv[2]);
+        const std::string way = argv[3];
+        if (workload == nullptr || (way != "plain" && way != "prepared") ||
+            !readSettings(4, argc, argv, settings))
+            return usage(argv[0]);
+        renderOnly(*workload, way == "prepared", settings);
+        return 0;
+    }
+    if (!readSettings(1, argc, argv, settings))
+        return usage(argv[0]);
     std::vector<Result> results;
     for (const Workload* workload : comparedWorkloads()) {
         std::fprintf(stderr, "measuring %s\n", workload->name);
