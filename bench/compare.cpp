@@ -1,15 +1,16 @@
 // kiv_compare: kiv beside ctemplate and memcpy, on the same outputs, in one run.
 //
-// For every workload it renders the kiv document with the plain call, which reads the text as
-// it goes, and from a kiv::Document prepared before the timer; it renders the same output in
-// ctemplate's own form (sections with a dictionary per row, values set in the dictionary),
-// with the dictionaries built before the timer, timing ctemplate's parse plus expand and its
-// expand alone of a template parsed beforehand; a memcpy of the output bytes into touched
-// memory gives the floor. It checks that all of them produce the same bytes, then prints the
-// medians, the growth from a tenth to the full size, the depth pair (the same text inside one
-// kiv element and inside 250 nested ones), the loop pair (the counted loop's output from a for
-// and from a foreach), the peak memory of rendering (measured for each
-// workload in a fresh process of its own) and the targets, as Markdown tables.
+// For every workload it renders the kiv document with the plain call, which reads the text as it
+// goes, and from a kiv::Document prepared before the timer; it renders the same output in
+// ctemplate's own form (sections with a dictionary per row, values set in the dictionary), with the
+// dictionaries built before the timer, timing ctemplate's parse plus expand and its expand alone of
+// a template parsed beforehand; a memcpy of the output bytes into touched memory gives the floor.
+// Beside the six workloads it renders html, an ordinary HTML page inside one kiv element, and
+// html-bare, the same page with no element around it. It checks that all of them produce the same
+// bytes, then prints the medians, the growth from a tenth to the full size, the depth pair (the
+// same text inside one kiv element and inside 250 nested ones), the loop pair (the counted loop's
+// output from a for and from a foreach), the peak memory of rendering (measured for each workload
+// in a fresh process of its own) and the targets, as Markdown tables.
 //
 // Run it from a Release build, pinned to one CPU:
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
@@ -19,6 +20,13 @@
 // Usage: kiv_compare [--runs N] [--smaller D]
 //          --runs N      the medians of N runs (15)
 //          --smaller D   every workload at a D-th of its size, for a quick try (1)
+//        kiv_compare --list
+//                        the names of the workloads it renders, one a line
+//        kiv_compare --only W plain|prepared [--smaller D]
+//                        renders workload W twice, then once more, measured, and prints
+//                        that render's wall time in ns; under valgrind --tool=callgrind
+//                        --instr-atstart=no only that render is counted (for
+//                        bench/compare-commits)
 //        kiv_compare --peak W D plain|prepared
 //                        (internal) the peak memory of rendering workload W at a D-th
 #include "../engine/Document"
@@ -30,6 +38,14 @@
 #include <ctemplate/template.h>
 #include <ctemplate/template_cache.h>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+// Without valgrind's header the render of --only is not marked, and callgrind counts nothing.
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -100,6 +117,11 @@ void fillMixed(ctemplate::TemplateDictionary& dictionary, size_t passes) {
     }
 }
 
+void fillPage(ctemplate::TemplateDictionary& dictionary, size_t) {
+    for (const kivbench::Variable& variable : kivbench::pageVariables)
+        dictionary.SetValue(variable.name, variable.value);
+}
+
 void fillHeads(ctemplate::TemplateDictionary& dictionary, size_t count) {
     for (size_t index = 0; index < count; ++index)
         dictionary.SetValue(kivbench::headName(index), kivbench::headValue(index));
@@ -122,6 +144,10 @@ std::string headsTemplate(size_t count) {
     return kivbench::headReferences(count, ctemplateReference);
 }
 
+std::string pageTemplate(size_t bytes) {
+    return kivbench::pageText(bytes, ctemplateReference);
+}
+
 const CtemplateForm ctemplateForms[] = {
     {"pass-through", kivbench::htmlText, fillNothing, ctemplate::DO_NOT_STRIP},
     {"substitution", substitutionTemplate, fillSubstitution, ctemplate::DO_NOT_STRIP},
@@ -129,6 +155,8 @@ const CtemplateForm ctemplateForms[] = {
     {"mixed", mixedTemplate, fillMixed, ctemplate::DO_NOT_STRIP},
     {"heads", headsTemplate, fillHeads, ctemplate::DO_NOT_STRIP},
     {"filtering", kivbench::textWithBlankLines, fillNothing, ctemplate::STRIP_BLANK_LINES},
+    {"html", pageTemplate, fillPage, ctemplate::DO_NOT_STRIP},
+    {"html-bare", pageTemplate, fillPage, ctemplate::DO_NOT_STRIP},
 };
 
 const CtemplateForm& ctemplateForm(const Workload& workload) {
@@ -784,7 +812,10 @@ void printComparison(const std::vector<Result>& results, const Settings& setting
         "turns, so that neither renders in a heap the other shaped; each turn is taken twice "
         "and the second timed, so that neither renders in caches the other left. "
         "\"mixed, diagnostics on\" sends kiv's diagnostic lines to a stream that discards "
-        "them; every other kiv figure has them off.\n\n",
+        "them; every other kiv figure has them off. html is an HTML page of common elements, "
+        "many of whose names begin as a kiv element's do, with five global references "
+        "(ctemplate: five variables), inside one kiv element; html-bare is the same page "
+        "without it.\n\n",
         KIV_CTEMPLATE_LIBRARY);
 }
 
@@ -917,9 +948,71 @@ void printStores(const std::vector<Result>& results) {
         "store (ordered maps of owned texts) and nothing else, timed in kiv's process.\n");
 }
 
-// Reads the options into settings; false when they are not understood.
-bool readSettings(int argc, char** argv, Settings& settings) {
-    for (int index = 1; index + 1 < argc; index += 2) {
+// ---- the workloads, and one render alone for a profiler ----
+
+// The workloads compared with ctemplate, in the order of the tables: the six, then the html
+// workload and its page alone.
+std::vector<const Workload*> comparedWorkloads() {
+    std::vector<const Workload*> compared;
+    for (std::span<const Workload> group : {kivbench::workloads(), kivbench::pageWorkloads()}) {
+        for (const Workload& workload : group)
+            compared.push_back(&workload);
+    }
+    return compared;
+}
+
+// Every workload that kiv_compare renders: those compared, then the pairs' own.
+std::vector<const Workload*> renderedWorkloads() {
+    std::vector<const Workload*> rendered = comparedWorkloads();
+    for (const Workload* workload :
+         {&kivbench::foreachWorkload(), &kivbench::shallowWorkload(), &kivbench::deepWorkload()})
+        rendered.push_back(workload);
+    return rendered;
+}
+
+void listWorkloads() {
+    for (const Workload* workload : renderedWorkloads())
+        std::printf("%s\n", workload->name);
+}
+
+long long nanoseconds(const timespec& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Renders source twice, then once more, measured, and prints the wall time of the last render
+// in ns. The two before it make the measured render run as in a program that renders again and
+// again: in caches that hold its code and data, and in a heap that already holds pages for its
+// blocks (glibc maps the first render's large blocks afresh and returns them, then serves the
+// second's from its heap, which keeps them). Only the measured render runs inside callgrind's
+// instrumentation, so that under valgrind --tool=callgrind --instr-atstart=no the counts are
+// its alone.
+template <typename Source> void renderWarm(const Workload& workload, const Source& source) {
+    runKiv(workload, source, nullptr, nullptr);
+    runKiv(workload, source, nullptr, nullptr);
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    workload.setGlobals(global);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    CALLGRIND_START_INSTRUMENTATION;
+    const vantor::MString rendered = kiv::render(source, global);
+    CALLGRIND_STOP_INSTRUMENTATION;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    std::printf("%lld\n", nanoseconds(end) - nanoseconds(start));
+}
+
+// kiv_compare --only: one workload rendered one way, from the text or from a Document.
+void renderOnly(const Workload& workload, bool prepared, const Settings& settings) {
+    const std::string text = workload.document(sizeOf(workload, settings));
+    if (prepared)
+        renderWarm(workload, kiv::Document(viewOf(text)));
+    else
+        renderWarm(workload, viewOf(text));
+}
+
+// Reads the options from argv[first] on into settings; false when they are not understood.
+bool readSettings(int first, int argc, char** argv, Settings& settings) {
+    for (int index = first; index + 1 < argc; index += 2) {
         const int value = std::atoi(argv[index + 1]);
         if (value < 1)
             return false;
@@ -930,7 +1023,16 @@ bool readSettings(int argc, char** argv, Settings& settings) {
         else
             return false;
     }
-    return argc % 2 == 1;
+    return (argc - first) % 2 == 0;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--runs N] [--smaller D]\n"
+                 "       %s --list\n"
+                 "       %s --only WORKLOAD plain|prepared [--smaller D]\n",
+                 program, program, program);
+    return 2;
 }
 
 } // namespace
@@ -939,17 +1041,28 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--peak") == 0)
         return reportPeak(argv[2], static_cast<size_t>(std::atol(argv[3])),
                           std::strcmp(argv[4], "prepared") == 0);
-    Settings settings;
-    if (!readSettings(argc, argv, settings)) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--smaller D]\n", argv[0]);
-        return 2;
+    if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
+        listWorkloads();
+        return 0;
     }
+    Settings settings;
+    if (argc >= 4 && std::strcmp(argv[1], "--only") == 0) {
+        const Workload* workload = kivbench::findWorkload(argv[2]);
+        const std::string way = argv[3];
+        if (workload == nullptr || (way != "plain" && way != "prepared") ||
+            !readSettings(4, argc, argv, settings))
+            return usage(argv[0]);
+        renderOnly(*workload, way == "prepared", settings);
+        return 0;
+    }
+    if (!readSettings(1, argc, argv, settings))
+        return usage(argv[0]);
     std::vector<Result> results;
-    for (const Workload& workload : kivbench::workloads()) {
-        std::fprintf(stderr, "measuring %s\n", workload.name);
-        results.push_back(measure(workload, settings));
-        results.back().peak = measurePeak(workload, settings, false);
-        results.back().preparedPeak = measurePeak(workload, settings, true);
+    for (const Workload* workload : comparedWorkloads()) {
+        std::fprintf(stderr, "measuring %s\n", workload->name);
+        results.push_back(measure(*workload, settings));
+        results.back().peak = measurePeak(*workload, settings, false);
+        results.back().preparedPeak = measurePeak(*workload, settings, true);
     }
     std::fprintf(stderr, "measuring the depth pair\n");
     const PairResult depth =

@@ -26,6 +26,57 @@ std::string referenceTo(const char* name, Reference reference) {
     return std::string(reference.open) + name + reference.close;
 }
 
+// ---- an ordinary page: the html workload ----
+
+// One block of the page's body, the n-th; the blocks take turns, so that the page mixes
+// articles, lists, tables, forms, code and scripts. Many of the tags begin with a letter that
+// begins a kiv element's name too (<section>, <cite>, <small>, <strong>, <i>, <img>, <span>,
+// <caption>, <form>, <input>, <code>, <kbd>, <script>, <footer>, <wbr>); the text has
+// entities, and the attributes both kinds of quotes.
+std::string pageBlock(size_t n) {
+    const std::string id = std::to_string(n);
+    switch (n % 6) {
+    case 0:
+        return "<section class=\"post\" id=\"post-" + id + "\">\n<h2><a href=\"/posts/" + id +
+               "\">Reading room notes, part " + id +
+               "</a></h2>\n<p class=\"byline\">By <cite>M. Okafor</cite> &middot; <small>" + id +
+               " minutes</small></p>\n<p>It holds maps &amp; ledgers; "
+               "<strong>most</strong> are catalogued, and <i>some</i> are on loan &mdash; ask "
+               "at the desk.</p>\n"
+               "<img src=\"/images/shelf-" +
+               id + ".jpg\" alt=\"Shelf " + id + ", &quot;west&quot;\">\n</section>\n";
+    case 1:
+        return "<div class=\"related\">\n<h3>Related</h3>\n<ul>\n<li><a "
+               "href=\"/topics/maps\">Maps &amp; charts</a> <span class=\"count\">(" +
+               id +
+               ")</span></li>\n<li><a href=\"/topics/letters\">Letters</a></li>\n"
+               "<li><a href=\"/topics/ledgers\">Ledgers</a></li>\n</ul>\n</div>\n";
+    case 2:
+        return "<table class=\"hours\">\n<caption>Hours, room " + id +
+               "</caption>\n<tr><th>Day</th><th>Open</th></tr>\n<tr><td>Monday&ndash;Friday</td>"
+               "<td>9:00&ndash;18:00</td></tr>\n<tr><td>Saturday</td><td><em>10:00&ndash;14:00"
+               "</em></td></tr>\n</table>\n<p>Closed on <strong>public holidays</strong>.</p>\n";
+    case 3:
+        return "<form action=\"/search\" method=\"get\" class='search'>\n<label for=\"q-" + id +
+               "\">Search</label>\n<input type=\"text\" id=\"q-" + id +
+               "\" name=\"q\" placeholder='Title, author &hellip;'>\n<button "
+               "type=\"submit\">Search</button>\n</form>\n<p><small>Loans "
+               "first.</small></p>\n";
+    case 4:
+        return "<p>Cite it as <code>MS-" + id +
+               "/2</code>, or press <kbd>Ctrl</kbd>+<kbd>C</kbd> at "
+               "/catalogue/<wbr>records/<wbr>" +
+               id +
+               ".</p>\n<pre><code>if (count &lt; limit) {\n    count += 1;\n}</code></pre>\n"
+               "<p>Copies cost 20 cents a page, or <strong>$2</strong> a dozen.</p>\n";
+    default:
+        return "<script>\nfor (let i = 0; i < n; i++) { if (s[i].id == " + id +
+               ") mark(s[i]); }\n</script>\n<footer class=\"post-footer\"><small>Last "
+               "changed in week " +
+               id + " &middot; <a href=\"#top\">back to the top</a></small></footer>\n";
+    }
+}
+
 std::string passThrough(size_t bytes) {
     return htmlText(bytes);
 }
@@ -75,6 +126,14 @@ std::string filtering(size_t bytes) {
     return "<kiv filterblanklines=\"true\">" + textWithBlankLines(bytes) + "</kiv>";
 }
 
+std::string page(size_t bytes) {
+    return "<kiv>" + pageText(bytes, kivGlobalReference) + "</kiv>";
+}
+
+std::string barePage(size_t bytes) {
+    return pageText(bytes, kivGlobalReference);
+}
+
 // The text inside levels nested kiv elements.
 std::string nested(size_t bytes, size_t levels) {
     std::string text;
@@ -105,6 +164,11 @@ void setMixedGlobals(kiv::Global& global) {
     global.value(mixedTitle.name) = mixedTitle.value;
 }
 
+void setPageGlobals(kiv::Global& global) {
+    for (const Variable& variable : pageVariables)
+        global.value(variable.name) = variable.value;
+}
+
 const std::array<Workload, 6> allWorkloads{{
     {"pass-through", "HTML text, no kiv tags, no references", 10 * megabyte, passThrough,
      noGlobals},
@@ -114,6 +178,13 @@ const std::array<Workload, 6> allWorkloads{{
     {"mixed", "for loop of if/else, references and a nested for", 20000, mixed, setMixedGlobals},
     {"heads", "set elements, then a reference to each", 10000, heads, noGlobals},
     {"filtering", "filterblanklines, one line in three blank", 10 * megabyte, filtering, noGlobals},
+}};
+
+const std::array<Workload, 2> pages{{
+    {"html", "10 MB of an HTML page inside one kiv element, five global references", 10 * megabyte,
+     page, setPageGlobals},
+    {"html-bare", "the html workload's page with no kiv element around it", 10 * megabyte, barePage,
+     setPageGlobals},
 }};
 
 const Workload conditionWorkload{"conditions",
@@ -135,6 +206,10 @@ std::span<const Workload> workloads() {
     return allWorkloads;
 }
 
+std::span<const Workload> pageWorkloads() {
+    return pages;
+}
+
 const Workload& expressionWorkload() {
     return conditionWorkload;
 }
@@ -152,9 +227,16 @@ const Workload& deepWorkload() {
 }
 
 const Workload* findWorkload(const std::string& name) {
-    for (const Workload& workload : allWorkloads) {
-        if (name == workload.name)
-            return &workload;
+    for (std::span<const Workload> group : {workloads(), pageWorkloads()}) {
+        for (const Workload& workload : group) {
+            if (name == workload.name)
+                return &workload;
+        }
+    }
+    for (const Workload* workload :
+         {&conditionWorkload, &itemWorkload, &shallowDepth, &deepDepth}) {
+        if (name == workload->name)
+            return workload;
     }
     return nullptr;
 }
@@ -164,6 +246,25 @@ std::string htmlText(size_t bytes) {
     for (size_t row = 0; text.size() < bytes; ++row)
         text += htmlRow(row);
     return text;
+}
+
+// The page's head and first heading, the body's blocks up to the size asked for, and the
+// footer; the references are in the head and the footer.
+std::string pageText(size_t bytes, Reference reference) {
+    const auto ref = [&](size_t index) {
+        return referenceTo(pageVariables[index].name, reference);
+    };
+    std::string text = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                       "<title>" +
+                       ref(0) +
+                       "</title>\n<link rel=\"stylesheet\" href=\"/style.css\">\n</head>\n"
+                       "<body>\n<header><p>Signed in as <strong>" +
+                       ref(1) + "</strong></p></header>\n<main>\n<h1>" + ref(0) + "</h1>\n";
+    const size_t start = text.size();
+    for (size_t n = 0; text.size() - start < bytes; ++n)
+        text += pageBlock(n);
+    return text + "</main>\n<footer><p>&copy; " + ref(2) + " " + ref(3) +
+           "</p></footer>\n</body>\n</html>\n";
 }
 
 std::string textWithBlankLines(size_t bytes) {

@@ -26,7 +26,12 @@ struct Workload {
 // The six workloads, in the order in which they are reported.
 std::span<const Workload> workloads();
 
-// The workload of that name, or null.
+// The html workload, an ordinary HTML page with a handful of global references inside one kiv
+// element, and the same page with no kiv element around it. Their size is the bytes of the
+// page's body; kiv_compare renders them beside the six.
+std::span<const Workload> pageWorkloads();
+
+// The workload of that name, among all of them here, or null.
 const Workload* findWorkload(const std::string& name);
 
 // The condition that the expression workload tests on every pass of its loop.
@@ -57,6 +62,7 @@ inline constexpr Reference kivGlobalReference{"$[", "]"};
 // Texts that the kiv documents share with other template languages' forms of the same
 // output, so that both render the same bytes.
 std::string htmlText(size_t bytes);
+std::string pageText(size_t bytes, Reference reference);
 std::string textWithBlankLines(size_t bytes);
 std::string substitutionText(size_t references, Reference reference);
 std::string headReferences(size_t count, Reference reference);
@@ -72,6 +78,12 @@ inline constexpr Variable substitutionVariables[] = {
     {"city", "London"},       {"total", "1234.50"},
 };
 inline constexpr Variable mixedTitle{"title", "Mixed"};
+inline constexpr Variable pageVariables[] = {
+    {"title", "The reading room"},
+    {"user", "Ada Lovelace"},
+    {"year", "2024"},
+    {"site", "Harbour Library"},
+};
 inline constexpr size_t innerPasses = 5; // passes of the nested loop of the mixed workload
 
 // A stream that formats what it is given and throws it away: where an embedding program
