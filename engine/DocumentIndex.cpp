@@ -22,6 +22,7 @@ public:
             readContent(pending[next]);
     }
     Region readRegion(const char* p, const char* end);
+    bool readPiece(const char*& p, const char* end, ContentItem& item);
     std::uint32_t readElement(const char* head, const char* end, const ZString& splitName,
                               int tagClass, int slack);
 
@@ -52,19 +53,22 @@ private:
 // never goes past it.
 Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
     Region region{static_cast<std::uint32_t>(index.items.size()), 0};
-    for (;;) {
-        const char* stop = plainTextEnd(p, end);
-        ContentItem item{offsetOf(p), offsetOf(stop), ContentItem::Stop::end,
-                         false,       Modifier::raw,  0};
-        const char* next = nullptr;
-        const bool goesOn = stop != end && readStop(stop, end, item, next);
+    for (bool goesOn = true; goesOn;) {
+        ContentItem item{};
+        goesOn = readPiece(p, end, item);
         index.items.push_back(item);
-        if (!goesOn)
-            break;
-        p = next;
     }
     region.count = static_cast<std::uint32_t>(index.items.size() - region.first);
     return region;
+}
+
+// content := { plain-text | local-reference | global-reference | element }
+// Reads the piece at p: its plain text and what ended it; p is left where the next piece
+// begins. Returns whether processing may go on after it.
+bool DocumentIndex::Reader::readPiece(const char*& p, const char* end, ContentItem& item) {
+    const char* stop = plainTextEnd(p, end);
+    item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, 0};
+    return stop != end && readStop(stop, end, item, p);
 }
 
 // Reads the reference or element at stop into item; whether processing may go on after it,
@@ -194,11 +198,14 @@ Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* 
     return Reader(*this, false, run).readRegion(begin, end);
 }
 
+bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run) {
+    return Reader(*this, false, run).readPiece(p, end, item);
+}
+
 std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,
                                          const Run* run) {
     ZString at(head, static_cast<size_t>(end - head));
-    return Reader(*this, false, run)
-        .readElement(head, end, splitName, tagClassAt(at), INT_MAX);
+    return Reader(*this, false, run).readElement(head, end, splitName, tagClassAt(at), INT_MAX);
 }
 
 std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,

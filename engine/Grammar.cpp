@@ -27,7 +27,6 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
 }
 
-
 // For each byte, the set of tag classes whose name begins with it, as bits by index.
 const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
     std::array<unsigned, 256> table{};
@@ -130,9 +129,8 @@ bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bo
 // passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
 // was found. Nested elements of this name beyond bounds.slack are a fault; nestedEnds, when
 // given, is told of the nested elements of this name as the scan passes them.
-ContainerExtent findContainerEnd(ZString& in, const ZString& tag,
-                                           const ZString& splitName, ScanBounds& bounds,
-                                           NestedEnds* nestedEnds) {
+ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString& splitName,
+                                 ScanBounds& bounds, NestedEnds* nestedEnds) {
     const ContainerStops stops = stopsOf(elementFirstLetters, tag, splitName);
     ContainerExtent extent;
     const auto fault = [&extent](ScanFault kind, const char* where) {
@@ -195,7 +193,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag,
 // read; after one, commentsWhole is cleared, and the scan reads later comment heads as
 // heads only, so that no text is searched again for a comment's end.
 bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
-                                     NestedEnds* nestedEnds) {
+                                NestedEnds* nestedEnds) {
     if (tagClassAt(in) < 0)
         return false;
     ZString element = in.unparsed();
@@ -309,9 +307,22 @@ int tagClassAt(ZString& in) {
 
 // Where plain text ends: at the first reference, or at the first "<" that starts an
 // element; any other "<", "#" or "$" is part of the text.
+// Short texts, between the elements and references of a document, take the inline scan;
+// a text that runs on past its first bytes goes on with the long form.
 const char* plainTextEnd(const char* p, const char* end) {
+    constexpr ptrdiff_t shortText = 128;
+    const char* const limit = end - p > shortText ? p + shortText + 1 : end;
     for (;; ++p) {
-        p = findPlainTextStop(p, end, elementFirstLetters);
+        p = findPlainTextStop(p, limit, elementFirstLetters);
+        if (p == limit)
+            break;
+        if (*p != '<' || startsElement(p, end))
+            return p;
+    }
+    if (limit == end)
+        return end;
+    for (p = limit - 1;; ++p) {
+        p = findLongPlainTextStop(p, end, elementFirstLetters);
         if (p == end || *p != '<' || startsElement(p, end))
             return p;
     }

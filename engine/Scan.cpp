@@ -23,20 +23,12 @@ SimdLevel detectSimdLevel() {
 
 namespace {
 
-const char* copyToPlainTextStopScalar(const char* p, const char* end, char* to,
-                                      const ByteSet& tagFirsts) {
-    const char* stop = findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
-    std::memcpy(to, p, static_cast<size_t>(stop - p));
-    return stop;
-}
-
 #if defined(KIV_SCAN_SSE2)
-// copyToPlainTextStop over the blocks of 16 bytes that have one more byte after them.
-bool copyToPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
-    for (; end - p > 16; p += 16, to += 16) {
+// findLongPlainTextStop over the blocks of 16 bytes that have one more byte after them.
+bool findLongPlainTextStopSse2(const char*& p, const char* end, const ByteSet& tagFirsts) {
+    for (; end - p > 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
         for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
             if (mayEndPlainText(hit, tagFirsts)) {
@@ -66,11 +58,11 @@ __attribute__((target("avx2"))) inline __m256i broadcastTable(const std::array<c
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-// copyToPlainTextStop over the blocks of 32 bytes that have one more byte after them, with
+// findLongPlainTextStop over the blocks of 32 bytes that have one more byte after them, with
 // the exact test: the first letters by their nibbles. A leaf, so that the loop keeps its
 // constants and its pointers in registers.
-__attribute__((target("avx2"))) bool copyToPlainTextStopAvx2(const char*& p, const char* end,
-                                                             char* to, const ByteSet& tagFirsts) {
+__attribute__((target("avx2"))) bool findLongPlainTextStopAvx2(const char*& p, const char* end,
+                                                               const ByteSet& tagFirsts) {
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i hash = _mm256_set1_epi8('#');
     const __m256i dollar = _mm256_set1_epi8('$');
@@ -78,10 +70,9 @@ __attribute__((target("avx2"))) bool copyToPlainTextStopAvx2(const char*& p, con
     const __m256i low = broadcastTable(tagFirsts.low);
     const __m256i high = broadcastTable(tagFirsts.high);
     const char* at = p;
-    for (; end - at > 32; at += 32, to += 32) {
+    for (; end - at > 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
         const __m256i tags =
             _mm256_andnot_si256(nonMembers(next, low, high), _mm256_cmpeq_epi8(bytes, angle));
         const __m256i references = _mm256_and_si256(
@@ -135,21 +126,19 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
 
 } // namespace
 
-const char* copyToPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
-                                SimdLevel level) {
-    const char* const from = p;
+const char* findLongPlainTextStop(const char* p, const char* end, const ByteSet& tagFirsts,
+                                  SimdLevel level) {
 #if defined(KIV_SCAN_AVX2)
-    if (level == SimdLevel::avx2 && end - p > 32 && copyToPlainTextStopAvx2(p, end, to, tagFirsts))
+    if (level == SimdLevel::avx2 && end - p > 32 && findLongPlainTextStopAvx2(p, end, tagFirsts))
         return p;
 #endif
 #if defined(KIV_SCAN_SSE2)
-    if (level != SimdLevel::scalar && end - p > 16 &&
-        copyToPlainTextStopSse2(p, end, to + (p - from), tagFirsts))
+    if (level != SimdLevel::scalar && end - p > 16 && findLongPlainTextStopSse2(p, end, tagFirsts))
         return p;
 #else
     (void)level;
 #endif
-    return copyToPlainTextStopScalar(p, end, to + (p - from), tagFirsts);
+    return findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
 }
 
 #if defined(KIV_SCAN_AVX2)

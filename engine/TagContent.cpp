@@ -29,22 +29,26 @@ namespace {
 
 // Runs one element with the tag class T: built from its entry in an index, destroyed at once,
 // so that its output lands in the parent's output where the element stood.
-template <typename T> void runTag(ElementSource source, MString& parent, Global& global) {
+// Returns where the element ended.
+template <typename T> const char* runTag(ElementSource source, MString& parent, Global& global) {
     T tag(source, parent, global);
     tag.prepareHandOver();
+    return tag.getData() + tag.getLength();
 }
 
 struct TagClass {
     std::string_view name;
-    void (*run)(ElementSource source, MString& parent, Global& global);
+    const char* (*run)(ElementSource source, MString& parent, Global& global);
 };
 
 // The tag class of each element name of the grammar, in its order.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>}, {commentTagName, runTag<__comment>}, {"for", runTag<__for>},
-    {"if", runTag<__if>},       {"kiv", runTag<__kiv>},              {"read", runTag<__read>},
-    {"set", runTag<__set>},     {"call", runTag<__call>},            {"while", runTag<__while>},
-    {"foreach", runTag<__foreach>}, {"include", runTag<__include>},
+    {"mysql", runTag<__mysql>},     {commentTagName, runTag<__comment>},
+    {"for", runTag<__for>},         {"if", runTag<__if>},
+    {"kiv", runTag<__kiv>},         {"read", runTag<__read>},
+    {"set", runTag<__set>},         {"call", runTag<__call>},
+    {"while", runTag<__while>},     {"foreach", runTag<__foreach>},
+    {"include", runTag<__include>},
 };
 static_assert(std::size(tagClasses) == std::size(elementNames));
 static_assert([] {
@@ -57,40 +61,99 @@ static_assert([] {
 
 } // namespace
 
-// The region of the container's part (the part before the split, or after it) in the
-// index: read when it is first processed, into the entry of the element when the index is
-// the run's own, so that a loop's body is read once. A prepared document's index holds every
-// region of its elements but those read again under a nesting bound.
-Tag::RegionOf Tag::contentRegion(Region PreparedElement::*part) {
-    const bool root = elementIndex == noElement;
-    const Region known = root ? index->root : index->elements[elementIndex].*part;
-    if (known.isRead())
-        return {index, known};
-    const ZString& text = part == &PreparedElement::content2 ? container2 : container;
-    DocumentIndex& reading = level.run.indexToReadInto(*index);
-    const Region region =
-        reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run);
-    if (&reading == index) {
-        if (!root)
-            reading.elements[elementIndex].*part = region;
-        else if (text.getData() == index->text.getData() &&
-                 text.getLength() == index->text.getLength())
-            reading.root = region;
+// The pieces of a content in the order they are processed: taken from a region kept in an
+// index while it lasts, then read from the text as they are processed. An element that ends
+// elsewhere than where the kept region's reading found it (read again under a nesting
+// bound) is followed by pieces read from where it ended.
+class Tag::ContentPieces {
+public:
+    // The kept region of pieces of text, which is a part of the text of base.
+    ContentPieces(const DocumentIndex& base, const DocumentIndex* kept, Region region,
+                  const ZString& text, Run& run)
+        : base(base), kept(kept), next(region.first), last(region.first + region.count),
+          at(text.getCursor()), end(text.getCursor() + text.getLength()), run(run) {}
+
+    // The next piece into item, and the index that holds what it refers to.
+    const DocumentIndex& take(ContentItem& item) {
+        if (next != last) {
+            item = kept->items[next++];
+            return *kept;
+        }
+        if (!reading)
+            reading = &run.indexToReadInto(base);
+        reading->readPiece(at, end, item, &run);
+        return *reading;
     }
-    return {&reading, region};
+    // After an element whose reading ended at readEnd and whose run ended at after.
+    void elementEnded(const char* readEnd, const char* after) {
+        if (after != readEnd)
+            next = last;
+        at = after;
+    }
+
+private:
+    const DocumentIndex& base;
+    const DocumentIndex* kept;
+    std::uint32_t next;
+    const std::uint32_t last;
+    DocumentIndex* reading = nullptr;
+    const char* at;
+    const char* const end;
+    Run& run;
+};
+
+// A part processed for the first time is read piece by piece as it is processed, since most
+// are processed once; the second time (a loop's body), its pieces are read into the index
+// and kept, so that every later pass takes them from there.
+void Tag::processPart(Part& part, Region PreparedElement::*field, const ZString& text) {
+    if (part.region.isRead() || keepRegion(part, field, text))
+        return processPieces(ContentPieces(*part.index, part.index, part.region, text, level.run),
+                             nullptr);
+    processPieces(ContentPieces(*index, nullptr, {}, text, level.run), nullptr);
+}
+
+// Whether the part's pieces are kept in an index now: read before, by this element or by one
+// that ran the same entry, or read now, the second time it is processed. They are kept in the
+// element's entry when the index is the run's own.
+bool Tag::keepRegion(Part& part, Region PreparedElement::*field, const ZString& text) {
+    const bool whole =
+        text.getData() == index->text.getData() && text.getLength() == index->text.getLength();
+    const Region* entry = elementIndex != noElement ? &(index->elements[elementIndex].*field)
+                          : whole                   ? &index->root
+                                                    : nullptr;
+    if (entry && entry->isRead()) {
+        part = {index, *entry, true};
+        return true;
+    }
+    if (!std::exchange(part.processed, true))
+        return false;
+    DocumentIndex& reading = level.run.indexToReadInto(*index);
+    part.index = &reading;
+    part.region = reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run);
+    if (&reading == index && entry) {
+        if (elementIndex != noElement)
+            reading.elements[elementIndex].*field = part.region;
+        else
+            reading.root = part.region;
+    }
+    return true;
 }
 
 // content := { plain-text | local-reference | global-reference | element }
+// A text that is a whole document of the run (an included file) is processed as a part of
+// it; any other text is read as it is processed.
 void Tag::parseContainer(ZString& text) {
     DocumentIndex& reading = level.run.indexOf(text);
     const char* end = text.getCursor() + text.getLength();
-    if (reading.text.getCursor() == text.getCursor() &&
-        end == reading.text.getCursor() + reading.text.getLength()) {
-        if (!reading.root.isRead())
-            reading.root = reading.readRegion(text.getCursor(), end, &level.run);
-        return parseRegion({&reading, reading.root}, &text);
-    }
-    parseRegion({&reading, reading.readRegion(text.getCursor(), end, &level.run)}, &text);
+    const bool whole = reading.text.getCursor() == text.getCursor() &&
+                       end == reading.text.getCursor() + reading.text.getLength();
+    if (whole && !reading.root.isRead() && std::exchange(reading.rootProcessed, true))
+        reading.root = reading.readRegion(text.getCursor(), end, &level.run);
+    const ZString part(text.getCursor(), text.getLength());
+    if (whole && reading.root.isRead())
+        return processPieces(ContentPieces(reading, &reading, reading.root, part, level.run),
+                             &text);
+    processPieces(ContentPieces(reading, nullptr, {}, part, level.run), &text);
 }
 
 bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
@@ -121,23 +184,21 @@ inline const MString* Tag::localValue(std::string_view name, const char* where) 
     return lookUpLocal(name, where);
 }
 
-// Processes the pieces of a region into out: plain text copied, references replaced,
-// elements dispatched, and a fault that reading found raised where it stands. The items are
-// taken by their place, as reading other regions into the same index may move them. text,
-// when given, is the text the region was read from, whose cursor is left at its end, or just
-// after what was read of a faulty piece.
-void Tag::parseRegion(RegionOf content, ZString* text) {
-    const DocumentIndex& from = *content.index;
-    const std::uint32_t first = content.region.first;
+// Processes pieces into out: plain text copied, references replaced, elements dispatched,
+// and a fault that reading found raised where it stands. The kept items are taken by their
+// place, as reading other regions into the same index may move them. cursor, when given, is
+// left at the end of the text, or just after what was read of a faulty piece.
+void Tag::processPieces(ContentPieces&& pieces, ZString* cursor) {
     for (std::uint32_t steps = 1;; ++steps) {
-        const ContentItem item = from.items[first + steps - 1];
+        ContentItem item{};
+        const DocumentIndex& from = pieces.take(item);
         out.write(from.at(item.textBegin), item.textEnd - item.textBegin);
         currentRun().checkText(out.getLength(), head.getData());
         const char* where = from.at(item.textEnd);
         switch (item.stop) {
         case ContentItem::Stop::end:
-            if (text)
-                text->incrementCursor(vantor::toInt(text->getLength()));
+            if (cursor)
+                cursor->incrementCursor(vantor::toInt(cursor->getLength()));
             return;
         case ContentItem::Stop::local:
             // The common reference, to a local without a modifier, by the shortest way.
@@ -156,13 +217,15 @@ void Tag::parseRegion(RegionOf content, ZString* text) {
             writeReference(reference, item.stop == ContentItem::Stop::local, where);
             break;
         }
-        case ContentItem::Stop::element:
-            dispatch(from, item.value);
+        case ContentItem::Stop::element: {
+            const char* readEnd = from.elements[item.value].after;
+            pieces.elementEnded(readEnd, dispatch(from, item.value));
             break;
+        }
         case ContentItem::Stop::fault: {
             const PreparedFault& fault = from.faults[item.value];
-            if (text)
-                text->setCursor(const_cast<char*>(fault.after));
+            if (cursor)
+                cursor->setCursor(const_cast<char*>(fault.after));
             raiseAt(fault.text.c_str(), fault.where);
         }
         }
@@ -231,13 +294,14 @@ const MString* Tag::outerLocal(std::string_view name, const char* where) {
     return nullptr;
 }
 
-// Runs an element of an index with its tag class. A fault passing through is noted as the
-// run's, innermost element first, for faults that carry no place of their own.
-void Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
+// Runs an element of an index with its tag class and returns where it ended. A fault passing
+// through is noted as the run's, innermost element first, for faults that carry no place of
+// their own.
+const char* Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
     const PreparedElement& read = from.elements[element];
     const char* where = read.head;
     try {
-        tagClasses[read.tagClass].run(ElementSource(from, element), out, global);
+        return tagClasses[read.tagClass].run(ElementSource(from, element), out, global);
     } catch (...) {
         currentRun().noteFault(where);
         throw;
