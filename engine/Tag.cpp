@@ -204,7 +204,7 @@ void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char
     case ScanFault::headSyntax:
         headSyntaxError(element.faultAt);
     case ScanFault::tooDeep:
-        raiseAt("Tags are nested too deeply.", element.faultAt);
+        tagsNestedTooDeeply(element.faultAt);
     case ScanFault::secondSplit:
         raiseAt("if tag cannot have more than one else.", element.faultAt);
     }
