@@ -1,6 +1,7 @@
 #include "DocumentIndex"
 
 #include "Grammar"
+#include "Limits"
 
 #include <climits>
 #include <cstring>
@@ -190,7 +191,7 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
 }
 
 DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
-    if (reading == Reading::whole && this->text.getLength() <= static_cast<size_t>(INT_MAX))
+    if (reading == Reading::whole && this->text.getLength() <= maxDocumentLength)
         Reader(*this, true, nullptr).readAll();
 }
 

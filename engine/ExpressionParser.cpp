@@ -380,8 +380,8 @@ private:
     class Nesting {
     public:
         Nesting(Compiler& compiler) : compiler(compiler) {
-            if (++compiler.nesting > maxExpressionNesting)
-                raiseAt("Expression is nested too deeply.", compiler.where);
+            ++compiler.nesting;
+            checkExpressionNesting(compiler.nesting, compiler.where);
         }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
@@ -589,8 +589,7 @@ void Compiler::compileDefined() {
 } // namespace
 
 void compileExpression(std::string_view text, const char* where, ExpressionProgram& program) {
-    if (text.size() > maxExpressionLength)
-        raiseAt("Expression is too long.", where);
+    checkExpressionLength(text.size(), where);
     Compiler(text, where, program).compile();
 }
 

@@ -4,9 +4,10 @@
 #include "Descriptor"
 #include "Fault"
 #include "Global"
+#include "Limits"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <utility>
 
 namespace kiv {
@@ -29,8 +30,7 @@ Run::Run(const Global& global, vantor::ZString document, std::string name)
       maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting),
       boundsText(maxOutput != 0 || maxMemory != 0), escapeMode(global.escape) {
     this->document.reset();
-    if (this->document.getLength() > static_cast<size_t>(INT_MAX))
-        raiseAt("Document is too large.", nullptr);
+    checkDocumentLength(this->document.getLength(), nullptr);
     if (global.maxTime != 0) {
         const auto milliseconds =
             std::min<size_t>(global.maxTime, static_cast<size_t>(INT64_MAX / 2000000));

@@ -56,10 +56,7 @@ Tag::Tag(ElementSource source, MString& parent, Global& global, ZString splitTag
         filterBlankLines = values.filter->equals("true");
 
     if (hasContainer) {
-        if (Log::hasSink(vantor::LOG_DEBUG_2))
-            Log(vantor::LOG_DEBUG_2) << "has Container: " << 1;
-        else
-            Log::countUnheard();
+        Log::writeLine(vantor::LOG_DEBUG_2, "has Container: ", 1);
         takeContainer(in, headStart);
     }
     ZString::operator=(in.parsed());
@@ -77,10 +74,7 @@ Tag::Tag(ElementSource source, MString& parent, Global& global, ZString splitTag
 }
 
 static void logProcessing(const ZString& name) {
-    if (Log::hasSink(vantor::LOG_DEBUG_1))
-        Log(vantor::LOG_DEBUG_1) << "Processing tag: " << name;
-    else
-        Log::countUnheard();
+    Log::writeLine(vantor::LOG_DEBUG_1, "Processing tag: ", name);
 }
 
 // Reads the element at the cursor of in, a text given to a tag class used directly, into
@@ -204,7 +198,7 @@ void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char
     case ScanFault::headSyntax:
         headSyntaxError(element.faultAt);
     case ScanFault::tooDeep:
-        raiseAt("Tags are nested too deeply.", element.faultAt);
+        tagsNestedTooDeeply(element.faultAt);
     case ScanFault::secondSplit:
         raiseAt("if tag cannot have more than one else.", element.faultAt);
     }

@@ -217,7 +217,7 @@ struct Child {
     int wait(std::int64_t deadline, const char* where) {
         int status = 0;
         if (!reap(pid, status, deadline))
-            raiseAt("Time limit exceeded.", where);
+            Run::timeLimitExceeded(where);
         pid = -1;
         return status;
     }
@@ -262,7 +262,7 @@ int runProgram(char* const* argv, const MString* input, MString& target, size_t 
     closeEnd(feed.readEnd);
     closeEnd(report.writeEnd);
     if (!readToEnd(output.readEnd, target, limit, deadline))
-        raiseAt("Time limit exceeded.", where);
+        Run::timeLimitExceeded(where);
     if (limit != 0 && target.getLength() > limit)
         return stoppedAtLimit;
     const int status = program.wait(deadline, where);

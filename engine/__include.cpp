@@ -3,9 +3,9 @@
 #include "../Vantor/Exception"
 #include "Beneath"
 #include "Descriptor"
+#include "Limits"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -47,8 +47,7 @@ __include::__include(ElementSource source, MString& parent, Global& global)
     const std::string name(file->second.getCursor(), file->second.getLength());
     RunDocuments& documents = currentRun().documents();
     const std::string relative = pathBelowRoot(documents, name);
-    if (documents.openIncludes() >= maxIncludeDepth)
-        fail("Includes are nested too deeply.");
+    checkIncludeDepth(documents.openIncludes(), head.getData());
     currentRun().countPass(head.getData());
     const RunDocument& document = load(documents, relative, name);
     if (!evaluate) {
@@ -105,12 +104,11 @@ std::unique_ptr<MString> __include::readText(int fd) {
     Run& run = currentRun();
     auto text = std::make_unique<MString>();
     const size_t room = run.roomToGrow(0);
-    const size_t limit = room == 0 ? static_cast<size_t>(INT_MAX) : room;
+    const size_t limit = room == 0 ? maxDocumentLength : room;
     if (!readToEnd(fd, *text, limit, run.deadline()))
         Run::timeLimitExceeded(head.getData());
     run.checkGrowth(0, text->getLength(), head.getData());
-    if (text->getLength() > static_cast<size_t>(INT_MAX))
-        fail("Document is too large.");
+    checkDocumentLength(text->getLength(), head.getData());
     run.hold(static_cast<std::ptrdiff_t>(text->getLength()), head.getData());
     return text;
 }

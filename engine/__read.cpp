@@ -39,7 +39,7 @@ void readFile(MString& path, MString& content, size_t limit, std::int64_t deadli
         return;
     }
     if (!readToEnd(file.fd, content, limit, deadline))
-        raiseAt("Time limit exceeded.", where);
+        Run::timeLimitExceeded(where);
 }
 
 __read::__read(ElementSource source, MString& parent, Global& global)

@@ -2,8 +2,7 @@
 
 #include "Condition"
 #include "KeywordValue"
-
-#include <string>
+#include "Limits"
 
 using vantor::ZString;
 
@@ -36,10 +35,7 @@ __while::__while(ElementSource source, vantor::MString& parent, Global& global)
 
     for (long passes = 0;
          conditionHolds(resolve(texts, global), expressionScope(), global.diagnostics); ++passes) {
-        if (passes == maxWhilePasses) {
-            std::string text = "while tag exceeded " + std::to_string(maxWhilePasses) + " passes.";
-            fail(text.c_str());
-        }
+        checkWhilePasses(passes, head.getData());
         currentRun().countPass(head.getData());
         processContainer();
     }

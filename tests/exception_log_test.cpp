@@ -381,6 +381,30 @@ TEST_F(LogTest, HasSinkAnswersForTheLevelsOfTheSinksRegistered) {
     EXPECT_TRUE(Log::hasSink());
 }
 
+// A part of a message that counts how often it is streamed.
+struct CountedPart {
+    mutable int streamed = 0;
+};
+std::ostream& operator<<(std::ostream& out, const CountedPart& part) {
+    ++part.streamed;
+    return out << "part";
+}
+
+TEST_F(LogTest, WriteLineBuildsOnlyALineThatASinkTakes) {
+    Log(&capture, LOG_WARN);
+    Log::foldUnheard();
+    const int start = Log::seq;
+    const CountedPart part;
+    Log::writeLine(LOG_DEBUG_1, "unheard ", part);
+    EXPECT_EQ(part.streamed, 0);
+    EXPECT_EQ(Log::seq, start); // counted in the thread, not yet in seq
+    Log::writeLine(LOG_WARN, "heard ", 1, ' ', part, ZString("z"));
+    EXPECT_EQ(part.streamed, 1);
+    ASSERT_EQ(capture.lines.size(), 1u);
+    EXPECT_EQ(rest(capture.lines[0]), "[WARN]  :heard 1 partz");
+    EXPECT_EQ(Log::seq, start + 2); // the unheard line first, then the heard one
+}
+
 TEST_F(LogTest, MessageOfALineIsWhatFollowsItsLabel) {
     const struct {
         int level;

@@ -1,4 +1,5 @@
 // The while tag: a loop whose condition, the if tag's, is read afresh before each pass.
+#include "../engine/Limits"
 #include "render.h"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,18 @@ TEST(While, LoopThatNeverEndsIsAFault) {
         "<kiv>ab<while value1=\"a\" type=\"eq\" value2=\"a\">x</while></kiv>", global);
     EXPECT_EQ(fault.text, "while tag exceeded 1000000 passes.");
     EXPECT_EQ(fault.where, 7);
+}
+
+// A loop may make exactly the capped number of passes; one that needs a pass more is the
+// fault.
+TEST(While, MakesAtMostTheCappedNumberOfPasses) {
+    const std::string cap = std::to_string(kiv::maxWhilePasses);
+    const auto counting = [](const std::string& condition) {
+        return "<kiv><set name=\"n\" value=\"0\"/><while expr=\"$[n] " + condition +
+               "\"><set name=\"n\" expr=\"$[n] + 1\"/></while>$[n]</kiv>";
+    };
+    EXPECT_EQ(render(counting("lt " + cap)), cap);
+    EXPECT_EQ(renderError(counting("le " + cap)), "while tag exceeded " + cap + " passes.");
 }
 
 // The same attributes, as a while and as an if tag, each with a container that would store

@@ -1,0 +1,34 @@
+#include "Limits"
+
+#include "Fault"
+
+#include <string>
+
+namespace kiv {
+
+void tagsNestedTooDeeply(const char* where) {
+    raiseAt("Tags are nested too deeply.", where);
+}
+
+void whilePassesExceeded(const char* where) {
+    const std::string text = "while tag exceeded " + std::to_string(maxWhilePasses) + " passes.";
+    raiseAt(text.c_str(), where);
+}
+
+void includesNestedTooDeeply(const char* where) {
+    raiseAt("Includes are nested too deeply.", where);
+}
+
+void expressionTooLong(const char* where) {
+    raiseAt("Expression is too long.", where);
+}
+
+void expressionNestedTooDeeply(const char* where) {
+    raiseAt("Expression is nested too deeply.", where);
+}
+
+void documentTooLarge(const char* where) {
+    raiseAt("Document is too large.", where);
+}
+
+} // namespace kiv
