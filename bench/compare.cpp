@@ -31,6 +31,7 @@
 //                        (internal) the peak memory of rendering workload W at a D-th
 #include "../engine/Document"
 #include "../engine/Global"
+#include "../engine/LocalStore"
 #include "../engine/Render"
 #include "machine.h"
 #include "workloads.h"
@@ -245,12 +246,13 @@ KivTimes kivMedians(const std::vector<KivTimes>& samples) {
 
 // ---- the stores alone ----
 
-// The work that a workload gives the two stores and nothing else: the ordered maps of owned
-// texts that hold each element's attributes (kiv::Attributes) and the global variables
-// (Global::variables). A render that keeps these stores cannot cost less; against the targets
-// it shows what is left for everything else. Keys are views into a text, as the keys of an
-// element's store are views into its document. Measured in a process of its own, whose
-// texts are made there, so that kiv's worker renders in a heap as it was before.
+// The work that a workload gives the two stores and nothing else: the store of owned texts
+// that holds each element's attributes (kiv::Attributes) and the ordered map of owned texts
+// that holds the global variables (Global::variables). A render that keeps these stores
+// cannot cost less; against the targets it shows what is left for everything else. Keys are
+// views into a text, as the keys of an element's store are views into its document. Measured
+// in a process of its own, whose texts are made there, so that kiv's worker renders in a
+// heap as it was before.
 struct StoreTimes {
     double alone;
 };
@@ -929,7 +931,7 @@ void printTargets(const std::vector<Result>& results) {
 }
 
 // The stores alone against the target: the share of half ctemplate's parse plus expand that
-// the ordered stores take before anything else of the render is done.
+// the stores take before anything else of the render is done.
 void printStores(const std::vector<Result>& results) {
     std::printf("\n| Workload | Stores alone | 0.5 x ct parse+expand | Stores alone / (0.5 x ct "
                 "parse+expand) | kiv prepared | Stores alone / kiv prepared |\n");
@@ -945,7 +947,8 @@ void printStores(const std::vector<Result>& results) {
     }
     std::printf(
         "\nStores alone: the work that the workload gives the element stores and the global "
-        "store (ordered maps of owned texts) and nothing else, timed in kiv's process.\n");
+        "store (both of owned texts, in name order) and nothing else, timed in kiv's "
+        "process.\n");
 }
 
 // ---- the workloads, and one render alone for a profiler ----

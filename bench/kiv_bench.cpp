@@ -110,7 +110,7 @@ void evaluateCondition(benchmark::State& state) {
     kiv::Attributes store;
     kiv::OpenElement element(global, kiv::implicitRoot,
                              vantor::ZString(document.data(), document.size()), store);
-    vantor::MString& i = store[vantor::ZString("i")];
+    vantor::MString& i = store.try_emplace(vantor::ZString("i")).first->second;
     const vantor::ZString values[] = {"1", "2", "3", "4", "5", "6", "7", "8"};
     kiv::ExpressionScope scope{&global, &element.run, &element, nullptr};
     const std::string condition = kivbench::loopCondition;

@@ -37,14 +37,13 @@ bool isSteppable(double value) {
 __for::LoopAttributes __for::loopAttributes() {
     LoopAttributes found;
     for (auto& [attribute, value] : variables) {
-        const std::string_view key(attribute.getCursor(), attribute.getLength());
-        if (key == "name"sv)
+        if (attribute == "name"sv)
             found.name = &value;
-        else if (key == "start"sv)
+        else if (attribute == "start"sv)
             found.start = &value;
-        else if (key == "end"sv)
+        else if (attribute == "end"sv)
             found.end = &value;
-        else if (key == "step"sv)
+        else if (attribute == "step"sv)
             found.step = &value;
     }
     return found;

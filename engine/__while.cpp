@@ -12,12 +12,13 @@ namespace {
 
 using AttributeTexts = std::map<ZString, ZString, NameOrder>;
 
-// The attributes as they read now: their texts with the global references resolved.
-Attributes resolve(const AttributeTexts& texts, Global& global) {
+// Whether the condition holds with the attributes as they read now: their texts with the
+// global references resolved.
+bool holdsNow(const AttributeTexts& texts, Global& global, const ExpressionScope& scope) {
     Attributes attributes;
     for (const auto& [name, text] : texts)
-        attributes.emplace(name, KeywordValue(text, global));
-    return attributes;
+        attributes.try_emplace(name, KeywordValue(text, global));
+    return conditionHolds(attributes, scope, global.diagnostics);
 }
 
 } // namespace
@@ -33,8 +34,7 @@ __while::__while(ElementSource source, vantor::MString& parent, Global& global)
         texts.insert_or_assign(ZString(attribute.name.data(), attribute.name.size()),
                                ZString(attribute.raw.data(), attribute.raw.size()));
 
-    for (long passes = 0;
-         conditionHolds(resolve(texts, global), expressionScope(), global.diagnostics); ++passes) {
+    for (long passes = 0; holdsNow(texts, global, expressionScope()); ++passes) {
         checkWhilePasses(passes, head.getData());
         currentRun().countPass(head.getData());
         processContainer();
