@@ -31,8 +31,8 @@
 //                        (internal) the peak memory of rendering workload W at a D-th
 #include "../engine/Document"
 #include "../engine/Global"
-#include "../engine/LocalStore"
 #include "../engine/Render"
+#include "../engine/Tag" // the element store, whichever type it has
 #include "machine.h"
 #include "workloads.h"
 

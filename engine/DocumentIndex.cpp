@@ -14,31 +14,33 @@ namespace kiv {
 // read after the region that holds the element, so that nesting costs no stack.
 class DocumentIndex::Reader {
 public:
-    Reader(DocumentIndex& index, bool whole, const Run* run)
-        : index(index), whole(whole), run(run) {}
+    // pending, when given, is told the elements whose content regions are still to be read.
+    Reader(DocumentIndex& index, const Run* run, std::vector<std::uint32_t>* pending = nullptr)
+        : index(index), run(run), pending(pending) {}
 
     void readAll() {
         index.root = readRegion(index.text.getData(), index.text.getData() + length());
-        for (size_t next = 0; next < pending.size(); ++next)
-            readContent(pending[next]);
+        for (size_t next = 0; next < pending->size(); ++next)
+            readContent((*pending)[next]);
     }
     Region readRegion(const char* p, const char* end);
-    bool readPiece(const char*& p, const char* end, ContentItem& item);
+    bool readPiece(const char*& p, const char* end, ContentItem& item,
+                   vantor::MString* copyTo = nullptr);
     std::uint32_t readElement(const char* head, const char* end, const ZString& splitName,
                               int tagClass, int slack);
 
 private:
     DocumentIndex& index;
-    const bool whole;
-    const Run* run;                     // whose clock the scans read, or null
-    std::vector<std::uint32_t> pending; // elements whose content is still to be read
+    const Run* run; // whose clock the scans read, or null
+    std::vector<std::uint32_t>* pending;
 
     size_t length() const { return index.text.getLength(); }
     std::uint32_t offsetOf(const char* p) const {
         return static_cast<std::uint32_t>(p - index.text.getData());
     }
 
-    bool readStop(const char* stop, const char* end, ContentItem& item, const char*& next);
+    bool readReferenceStop(const char* stop, const char* end, ContentItem& item, const char*& next);
+    bool readElementStop(const char* stop, const char* end, ContentItem& item, const char*& next);
     void readContainer(PreparedElement& element, ZString& in, const ZString& name,
                        const ZString& splitName, int slack);
     void readContent(std::uint32_t elementIndex);
@@ -66,30 +68,38 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
 // content := { plain-text | local-reference | global-reference | element }
 // Reads the piece at p: its plain text and what ended it; p is left where the next piece
 // begins. Returns whether processing may go on after it.
-bool DocumentIndex::Reader::readPiece(const char*& p, const char* end, ContentItem& item) {
-    const char* stop = plainTextEnd(p, end);
+inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end, ContentItem& item,
+                                             vantor::MString* copyTo) {
+    const char* stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
     item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, 0};
-    return stop != end && readStop(stop, end, item, p);
+    if (stop == end)
+        return false;
+    if (*stop == '#' || *stop == '$')
+        return readReferenceStop(stop, end, item, p);
+    return readElementStop(stop, end, item, p);
 }
 
-// Reads the reference or element at stop into item; whether processing may go on after it,
-// at next.
-bool DocumentIndex::Reader::readStop(const char* stop, const char* end, ContentItem& item,
-                                     const char*& next) {
-    if (*stop == '#' || *stop == '$') {
-        const bool local = *stop == '#';
-        const Reference reference = readReference(stop, end);
-        if (reference.fault != Reference::Fault::none) {
-            addFault(item, referenceFaultText(reference, local), stop, reference.end);
-            return false;
-        }
-        item.stop = local ? ContentItem::Stop::local : ContentItem::Stop::global;
-        item.value = static_cast<std::uint32_t>(reference.name.size());
-        item.modified = reference.modified;
-        item.modifier = reference.modifier;
-        next = reference.end;
-        return true;
+// Reads the reference at stop into item; whether processing may go on after it, at next.
+inline bool DocumentIndex::Reader::readReferenceStop(const char* stop, const char* end,
+                                                     ContentItem& item, const char*& next) {
+    const bool local = *stop == '#';
+    const Reference reference = readReference(stop, end);
+    if (reference.fault != Reference::Fault::none) {
+        addFault(item, referenceFaultText(reference, local), stop, reference.end);
+        return false;
     }
+    item.stop = local ? ContentItem::Stop::local : ContentItem::Stop::global;
+    item.value = static_cast<std::uint32_t>(reference.name.size());
+    item.modified = reference.modified;
+    item.modifier = reference.modifier;
+    next = reference.end;
+    return true;
+}
+
+// Reads the element at stop into the index, and into item; whether processing may go on
+// after it, at next.
+bool DocumentIndex::Reader::readElementStop(const char* stop, const char* end, ContentItem& item,
+                                            const char*& next) {
     ZString at(stop, static_cast<size_t>(end - stop));
     const int tagClass = tagClassAt(at);
     item.stop = ContentItem::Stop::element;
@@ -122,11 +132,10 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     element.headEnd = HeadEnd::malformed;
     if (nameEnds) {
         element.headEnd = readHead(in, [this](const ZString& attribute, const ZString& raw) {
-            const char* end = raw.getCursor() + raw.getLength();
             index.attributes.push_back(
                 {std::string_view(attribute.getCursor(), attribute.getLength()),
                  std::string_view(raw.getCursor(), raw.getLength()),
-                 findValueReference(raw.getCursor(), end).start != end});
+                 holdsValueReference(std::string_view(raw.getCursor(), raw.getLength()))});
         });
     }
     element.attributeCount =
@@ -137,9 +146,9 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     element.after = in.getCursor();
     const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
     index.elements.push_back(element);
-    if (whole && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
+    if (pending && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
         tagClass >= 0 && elementNames[tagClass].processesContent)
-        pending.push_back(elementIndex);
+        pending->push_back(elementIndex);
     return elementIndex;
 }
 
@@ -191,22 +200,25 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
 }
 
 DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
-    if (reading == Reading::whole && this->text.getLength() <= maxDocumentLength)
-        Reader(*this, true, nullptr).readAll();
+    if (reading == Reading::whole && this->text.getLength() <= maxDocumentLength) {
+        std::vector<std::uint32_t> pending;
+        Reader(*this, nullptr, &pending).readAll();
+    }
 }
 
 Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run) {
-    return Reader(*this, false, run).readRegion(begin, end);
+    return Reader(*this, run).readRegion(begin, end);
 }
 
-bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run) {
-    return Reader(*this, false, run).readPiece(p, end, item);
+bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run,
+                              vantor::MString& copyTo) {
+    return Reader(*this, run).readPiece(p, end, item, &copyTo);
 }
 
 std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,
                                          const Run* run) {
     ZString at(head, static_cast<size_t>(end - head));
-    return Reader(*this, false, run).readElement(head, end, splitName, tagClassAt(at), INT_MAX);
+    return Reader(*this, run).readElement(head, end, splitName, tagClassAt(at), INT_MAX);
 }
 
 std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,
@@ -215,7 +227,7 @@ std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString
     if (const auto read = boundedReads.find(key); read != boundedReads.end())
         return read->second;
     const std::uint32_t read =
-        Reader(*this, false, run)
+        Reader(*this, run)
             .readElement(element.head, element.limit, splitName, element.tagClass, slack);
     boundedReads.emplace(key, read);
     return read;

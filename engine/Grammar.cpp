@@ -307,25 +307,61 @@ int tagClassAt(ZString& in) {
 
 // Where plain text ends: at the first reference, or at the first "<" that starts an
 // element; any other "<", "#" or "$" is part of the text.
-// Short texts, between the elements and references of a document, take the inline scan;
-// a text that runs on past its first bytes goes on with the long form.
-const char* plainTextEnd(const char* p, const char* end) {
-    constexpr ptrdiff_t shortText = 128;
+namespace {
+
+// Bytes of a plain text tested by the inline scan before a longer text goes on with the
+// long form.
+constexpr ptrdiff_t shortText = 128;
+
+// The end of the plain text at p when it ends among its first shortText bytes; null when it
+// runs on past them. Inline, for the many short texts between the elements and references of
+// a document.
+[[gnu::always_inline]] inline const char* shortPlainTextEnd(const char* p, const char* end) {
     const char* const limit = end - p > shortText ? p + shortText + 1 : end;
     for (;; ++p) {
         p = findPlainTextStop(p, limit, elementFirstLetters);
         if (p == limit)
-            break;
+            return limit == end ? end : nullptr;
         if (*p != '<' || startsElement(p, end))
             return p;
     }
-    if (limit == end)
-        return end;
-    for (p = limit - 1;; ++p) {
+}
+
+} // namespace
+
+// Short texts, between the elements and references of a document, take the inline scan;
+// a text that runs on past its first bytes goes on with the long form.
+const char* plainTextEnd(const char* p, const char* end) {
+    if (const char* stop = shortPlainTextEnd(p, end))
+        return stop;
+    for (p += shortText;; ++p) {
         p = findLongPlainTextStop(p, end, elementFirstLetters);
         if (p == end || *p != '<' || startsElement(p, end))
             return p;
     }
+}
+
+// A long text is copied by the scan that finds its end, into the room of out for the rest of
+// the text, which it cannot outrun: one request in place of a chain of growths.
+const char* copyPlainText(const char* p, const char* end, vantor::MString& out) {
+    if (const char* stop = shortPlainTextEnd(p, end)) {
+        out.write(p, static_cast<size_t>(stop - p));
+        return stop;
+    }
+    out.write(p, shortText);
+    p += shortText;
+    const char* const from = p;
+    out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
+        for (;; ++p) {
+            p = copyToPlainTextStop(p, end, to + (p - from), elementFirstLetters);
+            if (p == end || *p != '<' || startsElement(p, end))
+                break;
+            // A byte that starts no element or reference is part of the text.
+            to[p - from] = *p;
+        }
+        return static_cast<size_t>(p - from);
+    });
+    return p;
 }
 
 ValueReference findValueReference(const char* p, const char* end) {

@@ -24,11 +24,15 @@ SimdLevel detectSimdLevel() {
 namespace {
 
 #if defined(KIV_SCAN_SSE2)
-// findLongPlainTextStop over the blocks of 16 bytes that have one more byte after them.
-bool findLongPlainTextStopSse2(const char*& p, const char* end, const ByteSet& tagFirsts) {
-    for (; end - p > 16; p += 16) {
+// The long plain-text scan over the blocks of 16 bytes that have one more byte after them,
+// copying each block to to when Copy.
+template <bool Copy>
+bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
+    for (; end - p > 16; p += 16, to += Copy ? 16 : 0) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        if constexpr (Copy)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
         for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
             if (mayEndPlainText(hit, tagFirsts)) {
@@ -58,11 +62,12 @@ __attribute__((target("avx2"))) inline __m256i broadcastTable(const std::array<c
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-// findLongPlainTextStop over the blocks of 32 bytes that have one more byte after them, with
-// the exact test: the first letters by their nibbles. A leaf, so that the loop keeps its
-// constants and its pointers in registers.
-__attribute__((target("avx2"))) bool findLongPlainTextStopAvx2(const char*& p, const char* end,
-                                                               const ByteSet& tagFirsts) {
+// The long plain-text scan over the blocks of 32 bytes that have one more byte after them,
+// with the exact test: the first letters by their nibbles; copying each block to to when
+// Copy. A leaf, so that the loop keeps its constants and its pointers in registers.
+template <bool Copy>
+__attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const char* end,
+                                                           char* to, const ByteSet& tagFirsts) {
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i hash = _mm256_set1_epi8('#');
     const __m256i dollar = _mm256_set1_epi8('$');
@@ -70,9 +75,11 @@ __attribute__((target("avx2"))) bool findLongPlainTextStopAvx2(const char*& p, c
     const __m256i low = broadcastTable(tagFirsts.low);
     const __m256i high = broadcastTable(tagFirsts.high);
     const char* at = p;
-    for (; end - at > 32; at += 32) {
+    for (; end - at > 32; at += 32, to += Copy ? 32 : 0) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
+        if constexpr (Copy)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
         const __m256i tags =
             _mm256_andnot_si256(nonMembers(next, low, high), _mm256_cmpeq_epi8(bytes, angle));
         const __m256i references = _mm256_and_si256(
@@ -126,19 +133,41 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
 
 } // namespace
 
-const char* findLongPlainTextStop(const char* p, const char* end, const ByteSet& tagFirsts,
-                                  SimdLevel level) {
+namespace {
+
+// The long plain-text scan at level, with the bytes before the stop copied to to when Copy.
+template <bool Copy>
+const char* longPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
+                              SimdLevel level) {
+    const char* const from = p;
 #if defined(KIV_SCAN_AVX2)
-    if (level == SimdLevel::avx2 && end - p > 32 && findLongPlainTextStopAvx2(p, end, tagFirsts))
+    if (level == SimdLevel::avx2 && end - p > 32 &&
+        longPlainTextStopAvx2<Copy>(p, end, to, tagFirsts))
         return p;
 #endif
 #if defined(KIV_SCAN_SSE2)
-    if (level != SimdLevel::scalar && end - p > 16 && findLongPlainTextStopSse2(p, end, tagFirsts))
+    if (level != SimdLevel::scalar && end - p > 16 &&
+        longPlainTextStopSse2<Copy>(p, end, to + (p - from), tagFirsts))
         return p;
 #else
     (void)level;
 #endif
-    return findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
+    const char* stop = findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
+    if constexpr (Copy)
+        std::memcpy(to + (p - from), p, static_cast<size_t>(stop - p));
+    return stop;
+}
+
+} // namespace
+
+const char* findLongPlainTextStop(const char* p, const char* end, const ByteSet& tagFirsts,
+                                  SimdLevel level) {
+    return longPlainTextStop<false>(p, end, nullptr, tagFirsts, level);
+}
+
+const char* copyToPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
+                                SimdLevel level) {
+    return longPlainTextStop<true>(p, end, to, tagFirsts, level);
 }
 
 #if defined(KIV_SCAN_AVX2)

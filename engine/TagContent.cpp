@@ -65,23 +65,27 @@ static_assert([] {
 // index while it lasts, then read from the text as they are processed. An element that ends
 // elsewhere than where the kept region's reading found it (read again under a nesting
 // bound) is followed by pieces read from where it ended.
-class Tag::ContentPieces {
+namespace {
+
+class Pieces {
 public:
     // The kept region of pieces of text, which is a part of the text of base.
-    ContentPieces(const DocumentIndex& base, const DocumentIndex* kept, Region region,
-                  const ZString& text, Run& run)
+    Pieces(const DocumentIndex& base, const DocumentIndex* kept, Region region, const ZString& text,
+           Run& run)
         : base(base), kept(kept), next(region.first), last(region.first + region.count),
           at(text.getCursor()), end(text.getCursor() + text.getLength()), run(run) {}
 
-    // The next piece into item, and the index that holds what it refers to.
-    const DocumentIndex& take(ContentItem& item) {
-        if (next != last) {
+    // The next piece into item, and the index that holds what it refers to; the plain text
+    // of a piece read now is written to out as it is read, and written tells so.
+    const DocumentIndex& take(ContentItem& item, MString& out, bool& written) {
+        written = next == last;
+        if (!written) {
             item = kept->items[next++];
             return *kept;
         }
         if (!reading)
             reading = &run.indexToReadInto(base);
-        reading->readPiece(at, end, item, &run);
+        reading->readPiece(at, end, item, &run, out);
         return *reading;
     }
     // After an element whose reading ended at readEnd and whose run ended at after.
@@ -102,14 +106,15 @@ private:
     Run& run;
 };
 
+} // namespace
+
 // A part processed for the first time is read piece by piece as it is processed, since most
 // are processed once; the second time (a loop's body), its pieces are read into the index
 // and kept, so that every later pass takes them from there.
 void Tag::processPart(Part& part, Region PreparedElement::*field, const ZString& text) {
     if (part.region.isRead() || keepRegion(part, field, text))
-        return processPieces(ContentPieces(*part.index, part.index, part.region, text, level.run),
-                             nullptr);
-    processPieces(ContentPieces(*index, nullptr, {}, text, level.run), nullptr);
+        return processPieces(part.index, part.region, text, nullptr);
+    processPieces(nullptr, {}, text, nullptr);
 }
 
 // Whether the part's pieces are kept in an index now: read before, by this element or by one
@@ -151,9 +156,8 @@ void Tag::parseContainer(ZString& text) {
         reading.root = reading.readRegion(text.getCursor(), end, &level.run);
     const ZString part(text.getCursor(), text.getLength());
     if (whole && reading.root.isRead())
-        return processPieces(ContentPieces(reading, &reading, reading.root, part, level.run),
-                             &text);
-    processPieces(ContentPieces(reading, nullptr, {}, part, level.run), &text);
+        return processPieces(&reading, reading.root, part, &text);
+    processPieces(&reading, {}, part, &text); // no piece kept: all read from the text
 }
 
 bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
@@ -188,11 +192,15 @@ inline const MString* Tag::localValue(std::string_view name, const char* where) 
 // and a fault that reading found raised where it stands. The kept items are taken by their
 // place, as reading other regions into the same index may move them. cursor, when given, is
 // left at the end of the text, or just after what was read of a faulty piece.
-void Tag::processPieces(ContentPieces&& pieces, ZString* cursor) {
+void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString& text,
+                        ZString* cursor) {
+    Pieces pieces(kept ? *kept : *index, kept, region, text, level.run);
     for (std::uint32_t steps = 1;; ++steps) {
         ContentItem item{};
-        const DocumentIndex& from = pieces.take(item);
-        out.write(from.at(item.textBegin), item.textEnd - item.textBegin);
+        bool written;
+        const DocumentIndex& from = pieces.take(item, out, written);
+        if (!written)
+            out.write(from.at(item.textBegin), item.textEnd - item.textBegin);
         currentRun().checkText(out.getLength(), head.getData());
         const char* where = from.at(item.textEnd);
         switch (item.stop) {

@@ -107,6 +107,11 @@ void checkScans(const std::string& text, size_t from, size_t to) {
         ASSERT_EQ(kiv::findLongPlainTextStop(p, end, tagFirsts, level) - p,
                   static_cast<long>(plainStop))
             << part << " level " << at;
+        std::string copy(part.size(), '\0');
+        ASSERT_EQ(kiv::copyToPlainTextStop(p, end, copy.data(), tagFirsts, level) - p,
+                  static_cast<long>(plainStop))
+            << part << " level " << at;
+        ASSERT_EQ(copy.substr(0, plainStop), part.substr(0, plainStop)) << part << " level " << at;
         for (const ContainerStops& stops : containerStops) {
             ASSERT_EQ(kiv::findContainerStop(p, end, stops, level) - p,
                       static_cast<long>(firstContainerStop(part, stops)))
