@@ -68,8 +68,9 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
 // content := { plain-text | local-reference | global-reference | element }
 // Reads the piece at p: its plain text and what ended it; p is left where the next piece
 // begins. Returns whether processing may go on after it.
-inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end, ContentItem& item,
-                                             vantor::MString* copyTo) {
+[[gnu::always_inline]] inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end,
+                                                                    ContentItem& item,
+                                                                    vantor::MString* copyTo) {
     const char* stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
     item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, 0};
     if (stop == end)
@@ -80,8 +81,10 @@ inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end, Co
 }
 
 // Reads the reference at stop into item; whether processing may go on after it, at next.
-inline bool DocumentIndex::Reader::readReferenceStop(const char* stop, const char* end,
-                                                     ContentItem& item, const char*& next) {
+[[gnu::always_inline]] inline bool DocumentIndex::Reader::readReferenceStop(const char* stop,
+                                                                            const char* end,
+                                                                            ContentItem& item,
+                                                                            const char*& next) {
     const bool local = *stop == '#';
     const Reference reference = readReference(stop, end);
     if (reference.fault != Reference::Fault::none) {
