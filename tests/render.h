@@ -162,11 +162,11 @@ inline vantor::MString throughDocument(vantor::ZString text, kiv::Global& global
     return kiv::render(document, global);
 }
 
-// Whether document begins with the head of a kiv element: only then can the root element
-// over it render what kiv::render does.
+// Whether document begins with the start of a kiv element ("<kiv" and " ", ">" or "/>"):
+// only then can the root element over it render what kiv::render does.
 inline bool beginsWithRootHead(const std::string& document) {
-    return document.size() > 4 && document.compare(0, 4, "<kiv") == 0 &&
-           (document[4] == ' ' || document[4] == '>' || document[4] == '/');
+    return document.starts_with("<kiv ") || document.starts_with("<kiv>") ||
+           document.starts_with("<kiv/>");
 }
 
 // Renders document by way; the root element's render notes in textAfterRoot whether it left
