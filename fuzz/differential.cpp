@@ -1,10 +1,13 @@
-// Fuzz target: renders the input bytes three ways, with the root built directly over the text
-// (read live), through kiv::render of the text (which keeps an index of what it reads more
-// than once) and through a prepared kiv::Document (rendered twice, for what a first render
-// may leave in it), each time with a fresh store of the same settings, and aborts on any
-// difference in the output, the fault's text and place, the diagnostic and log lines (and
-// their count) or the variables left. There is no time limit, so that timing cannot make a
-// difference; the work and memory limits keep every input short.
+// Fuzz target: renders the input bytes the three ways that the tests render a document (see
+// tests/render.h): under the root element that a program builds over the text, where the
+// input is one kiv element, the whole text; through kiv::render of the text (which keeps an
+// index of what it reads more than once); and through a prepared kiv::Document (rendered
+// twice, for what a first render may leave in it). Each is compared with the root of the
+// whole text built directly, which reads everything from the text as it goes. Each render
+// has a fresh store of the same settings; the target aborts on any difference in the output,
+// the fault's text and place, the diagnostic and log lines (and their count) or the
+// variables left. There is no time limit, so that timing cannot make a difference; the work
+// and memory limits keep every input short.
 #include "../Vantor/Exception"
 #include "../Vantor/Log"
 #include "../engine/Document"
@@ -114,6 +117,21 @@ vantor::MString renderLive(vantor::ZString text, kiv::Global& global) {
     return output;
 }
 
+// The root element that a program running a document builds over in, with kiv::render's check
+// of the whole output; the cursor of in is left after the element.
+vantor::MString renderRootElement(vantor::ZString& in, kiv::Global& global) {
+    vantor::MString output;
+    { kiv::__kiv root(in, output, global); }
+    global.run()->checkText(output.getLength(), nullptr);
+    return output;
+}
+
+// Whether text begins with the start of a kiv element ("<kiv" and " ", ">" or "/>"): only then
+// can the root element over it render what kiv::render does.
+bool beginsWithRootHead(std::string_view text) {
+    return text.starts_with("<kiv ") || text.starts_with("<kiv>") || text.starts_with("<kiv/>");
+}
+
 // Writes one field of two outcomes, its first bytes when it is long, marked when it differs.
 void printField(const char* name, const std::string& live, const std::string& prepared) {
     constexpr int shown = 4000;
@@ -149,6 +167,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         outcomeOf(view, [&](kiv::Global& global) { return kiv::render(text, global); });
     if (!(plain == live))
         reportDifference("plain", live, plain);
+    // The root element reads one element, kiv::render the whole text: they are compared where
+    // the element is the whole text, or faults before any text after it is reached.
+    if (beginsWithRootHead(view)) {
+        vantor::ZString in = text;
+        const Outcome element =
+            outcomeOf(view, [&](kiv::Global& global) { return renderRootElement(in, global); });
+        if ((!element.fault.empty() || in.eod()) && !(element == live))
+            reportDifference("root element", live, element);
+    }
     const kiv::Document document(text);
     const auto throughDocument = [&](kiv::Global& global) { return kiv::render(document, global); };
     const Outcome first = outcomeOf(view, throughDocument);

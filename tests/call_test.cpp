@@ -1,6 +1,7 @@
 // The call tag: running a program, capturing its output, feeding its input, and leaving
 // no descriptor or process behind.
 #include "render.h"
+#include "threads.h"
 
 #include "../Vantor/Log"
 #include "../engine/Descriptor"
@@ -17,7 +18,6 @@
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -368,16 +368,13 @@ TEST(CallTagDeathTest, RunsWithTheEnginesStandardStreamsClosed) {
     alarm(300);
     const std::string document = "<kiv><for start=\"1\" end=\"500\" step=\"1\">"
                                  "<call pgm=\"/bin/true\" input=\"x\" x=\"$[big]\"/></for></kiv>";
-    std::vector<std::thread> threads;
-    for (int ix = 0; ix < 4; ++ix)
-        threads.emplace_back([&document] {
-            kiv::Global global;
-            global.diagnostics = nullptr;
-            global.value("big") = std::string(200000, 'b');
-            render(document, global);
-        });
-    for (std::thread& thread : threads)
-        thread.join();
+    kivtest::failedRounds(4, 1, [&document](int, int) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.value("big") = std::string(200000, 'b');
+        render(document, global);
+        return true;
+    });
     _exit(0);
 }
 

@@ -4,14 +4,13 @@
 #include "../engine/Document"
 #include "../engine/Render"
 #include "../engine/__kiv"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -235,22 +234,10 @@ TEST(DocumentThreads, EightThreadsRenderOneDocumentAsOneThreadDoes) {
     EXPECT_EQ(alone[3].fault, "comment must have a container.");
     EXPECT_EQ(alone[5].output, "5:1,two,3,4,5,55");
 
-    std::atomic<int> waiting = threads;
-    std::vector<int> wrong(threads, 0);
-    std::vector<std::thread> renderers;
-    for (int t = 0; t < threads; ++t) {
-        renderers.emplace_back([&, t] {
-            // Every thread starts once all are ready, so that the renders overlap.
-            --waiting;
-            while (waiting > 0)
-                std::this_thread::yield();
-            for (int round = 0; round < rounds; ++round)
-                wrong[t] += !(resultOfDocument(document, std::to_string(t)) == alone[t]);
-        });
-    }
-    for (std::thread& renderer : renderers)
-        renderer.join();
-    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+    const std::vector<int> failed = kivtest::failedRounds(threads, rounds, [&](int t, int) {
+        return resultOfDocument(document, std::to_string(t)) == alone[t];
+    });
+    EXPECT_EQ(failed, std::vector<int>(threads, 0));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "Vantor/File"
 #include "Vantor/Log"
 #include "Vantor/ZString"
+#include "threads.h"
 
 #include <gtest/gtest.h>
 
@@ -264,18 +265,11 @@ TEST_F(LogTest, LinesFromThreadsArriveWholeAndCounted) {
     constexpr int linesEach = 250;
     const int start = Log::seq;
     std::vector<long> ids(threads);
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([&ids, t] {
-            ids[t] = threadId();
-            for (int i = 0; i < linesEach; ++i) {
-                Log(LOG_DEBUG_1) << "thread " << t << " line " << i;
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
+    kivtest::failedRounds(threads, linesEach, [&ids](int t, int i) {
+        ids[t] = threadId();
+        Log(LOG_DEBUG_1) << "thread " << t << " line " << i;
+        return true;
+    });
     EXPECT_EQ(Log::seq, start + threads * linesEach);
     ASSERT_EQ(capture.lines.size(), size_t{threads * linesEach});
     std::vector<int> next(threads, 0);
@@ -500,20 +494,13 @@ TEST_F(LogTest, LinesWithoutASinkAreCountedPerThreadAndSummedExactly) {
     constexpr int threads = 4;
     constexpr int linesEach = 1000;
     const int start = Log::seq;
-    std::vector<std::thread> writers;
-    for (int t = 0; t < threads; ++t) {
-        writers.emplace_back([t] {
-            for (int i = 0; i < linesEach; ++i) {
-                if (t % 2 == 0)
-                    Log(LOG_DEBUG_1) << "built and dropped";
-                else
-                    Log::countUnheard();
-            }
-        });
-    }
-    for (std::thread& writer : writers) {
-        writer.join();
-    }
+    kivtest::failedRounds(threads, linesEach, [](int t, int) {
+        if (t % 2 == 0)
+            Log(LOG_DEBUG_1) << "built and dropped";
+        else
+            Log::countUnheard();
+        return true;
+    });
     EXPECT_EQ(Log::seq, start + threads * linesEach);
     Log::countUnheard();
     Log::foldUnheard();

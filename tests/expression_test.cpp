@@ -5,6 +5,7 @@
 #include "../engine/Global"
 #include "../engine/Run"
 #include "render.h"
+#include "threads.h"
 #include "untrusted.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -411,22 +411,15 @@ TEST(Expression, KeptProgramsServeOnlyTheirOwnText) {
 TEST(Expression, ThreadsEvaluateTheSameTextsWithTheirOwnStores) {
     constexpr int threads = 4;
     constexpr int rounds = 200;
-    std::vector<int> wrong(threads, 0);
-    std::vector<std::thread> evaluators;
-    for (int t = 0; t < threads; ++t) {
-        evaluators.emplace_back([&wrong, t] {
-            const std::string own = std::to_string(t);
-            for (int round = 0; round < rounds; ++round) {
-                const std::string text = "x * 10 + " + std::to_string(round % 70);
-                const std::string expected = std::to_string(t * 10 + round % 70);
-                wrong[t] += evaluate(text, {{"x", own}}).result != expected;
-                wrong[t] += evaluate("x ~ '-' ~ x", {{"x", own}}).result != own + "-" + own;
-            }
-        });
-    }
-    for (std::thread& evaluator : evaluators)
-        evaluator.join();
-    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+    const std::vector<int> failed = kivtest::failedRounds(threads, rounds, [](int t, int round) {
+        const std::string own = std::to_string(t);
+        const std::string text = "x * 10 + " + std::to_string(round % 70);
+        const std::string expected = std::to_string(t * 10 + round % 70);
+        const bool sum = evaluate(text, {{"x", own}}).result == expected;
+        const bool joined = evaluate("x ~ '-' ~ x", {{"x", own}}).result == own + "-" + own;
+        return sum && joined;
+    });
+    EXPECT_EQ(failed, std::vector<int>(threads, 0));
 }
 
 } // namespace

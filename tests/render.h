@@ -1,9 +1,10 @@
 // Test helpers: run a document under its root element, as a program embedding the engine does.
 //
-// Every document is rendered two ways: as the test asks (read live), and through a prepared
-// kiv::Document with a copy of the store taken before either render. The two must agree on
-// everything a caller can see (the output, the fault's text and place, the diagnostic lines,
-// the variables left); the test then gets what its own way gave.
+// Every document is rendered three ways: under a root element built over the text (read
+// live), through kiv::render of the text, and through kiv::render of a prepared kiv::Document,
+// the ways that the test does not ask for each with a copy of the store taken before any
+// render. They must agree on everything a caller can see (the output, the fault's text and
+// place, the diagnostic lines, the variables left); the test then gets what its own way gave.
 #ifndef KIV_TESTS_RENDER_H
 #define KIV_TESTS_RENDER_H
 
@@ -68,17 +69,17 @@ inline std::string summaryOf(const vantor::MString& value) {
            std::to_string(std::hash<std::string_view>{}(text));
 }
 
-// Renders document through way, its diagnostic lines (when global has them on) caught in a
+// Renders document through render, its diagnostic lines (when global has them on) caught in a
 // stream of the outcome's own.
-template <typename Way>
-Outcome outcomeOf(const std::string& document, kiv::Global& global, Way way) {
+template <typename Render>
+Outcome outcomeOf(const std::string& document, kiv::Global& global, Render render) {
     Outcome outcome;
     std::ostringstream trace;
     std::ostream* const diagnostics = global.diagnostics;
     if (diagnostics)
         global.diagnostics = &trace;
     try {
-        outcome.output = way(vantor::ZString(document.data(), document.size()), global).str();
+        outcome.output = render(vantor::ZString(document.data(), document.size()), global).str();
     } catch (const vantor::Exception& e) {
         outcome.fault = {e.text, offsetIn(document, e.where)};
         outcome.raised = std::current_exception();
@@ -107,31 +108,52 @@ inline std::vector<std::string> namesOf(const std::map<std::string, std::string>
     return names;
 }
 
-// Expects the two renders of document to have given the same. Under a time limit, where
-// the time runs out depends on the machine's speed, so only the fault's text must agree;
-// after a fault only the names of the variables must, since a fault can cut a program's
-// output or a file short wherever its pipe happened to have delivered it.
-inline void expectSameOutcome(const Outcome& live, const Outcome& prepared,
-                              const std::string& document, bool timed) {
-    const std::string opening = openingOf(document);
-    EXPECT_EQ(live.fault.text, prepared.fault.text) << "through a Document: " << opening;
-    if (timed)
-        return;
-    EXPECT_EQ(live.output, prepared.output) << "through a Document: " << opening;
-    EXPECT_EQ(live.fault.where, prepared.fault.where) << "through a Document: " << opening;
-    EXPECT_EQ(live.trace, prepared.trace) << "through a Document: " << opening;
-    if (live.raised)
-        EXPECT_EQ(namesOf(live.variables), namesOf(prepared.variables))
-            << "through a Document: " << opening;
-    else
-        EXPECT_EQ(live.variables, prepared.variables) << "through a Document: " << opening;
+// The ways a document is rendered: the root element that a program running a document
+// builds over it, kiv::render of the text, and kiv::render of a prepared kiv::Document.
+enum class Way { rootElement, plainRender, throughDocument };
+
+inline const char* nameOf(Way way) {
+    switch (way) {
+    case Way::rootElement:
+        return "the root element";
+    case Way::plainRender:
+        return "kiv::render of the text";
+    case Way::throughDocument:
+        return "kiv::render of a Document";
+    }
+    return "";
 }
 
-// The root element that a program running a document builds over it, read live.
-inline vantor::MString underRootElement(vantor::ZString in, kiv::Global& global) {
+// Expects the render of document the other way to have given what the asked way gave. Under
+// a time limit, where the time runs out depends on the machine's speed, so only the fault's
+// text must agree; after a fault only the names of the variables must, since a fault can cut
+// a program's output or a file short wherever its pipe happened to have delivered it.
+inline void expectSameOutcome(const Outcome& asked, Way askedWay, const Outcome& other,
+                              Way otherWay, const std::string& document, bool timed) {
+    const std::string context = std::string(nameOf(otherWay)) + " disagrees with " +
+                                nameOf(askedWay) + ": " + openingOf(document);
+    EXPECT_EQ(asked.fault.text, other.fault.text) << context;
+    if (timed)
+        return;
+    EXPECT_EQ(asked.output, other.output) << context;
+    EXPECT_EQ(asked.fault.where, other.fault.where) << context;
+    EXPECT_EQ(asked.trace, other.trace) << context;
+    if (asked.raised)
+        EXPECT_EQ(namesOf(asked.variables), namesOf(other.variables)) << context;
+    else
+        EXPECT_EQ(asked.variables, other.variables) << context;
+}
+
+// The root element that a program running a document builds over in, read live; the cursor
+// of in is left after the element.
+inline vantor::MString readRootElement(vantor::ZString& in, kiv::Global& global) {
     vantor::MString out;
     { kiv::__kiv root(in, out, global); }
     return out;
+}
+
+inline vantor::MString plainRender(vantor::ZString text, kiv::Global& global) {
+    return kiv::render(text, global);
 }
 
 // The document prepared once, then rendered.
@@ -140,41 +162,87 @@ inline vantor::MString throughDocument(vantor::ZString text, kiv::Global& global
     return kiv::render(document, global);
 }
 
+// Whether document begins with the start of a kiv element ("<kiv" and " ", ">" or "/>"):
+// only then can the root element over it render what kiv::render does.
+inline bool beginsWithRootHead(const std::string& document) {
+    return document.starts_with("<kiv ") || document.starts_with("<kiv>") ||
+           document.starts_with("<kiv/>");
+}
+
+// Renders document by way; the root element's render notes in textAfterRoot whether it left
+// text after the element unread.
+inline Outcome renderedBy(Way way, const std::string& document, kiv::Global& global,
+                          bool& textAfterRoot) {
+    switch (way) {
+    case Way::rootElement:
+        return outcomeOf(document, global, [&](vantor::ZString text, kiv::Global& store) {
+            vantor::MString output = readRootElement(text, store);
+            textAfterRoot = !text.eod();
+            return output;
+        });
+    case Way::plainRender:
+        return outcomeOf(document, global, plainRender);
+    case Way::throughDocument:
+        return outcomeOf(document, global, throughDocument);
+    }
+    return {};
+}
+
 } // namespace detail
 
-// Renders document through firstWay with global, and through a Document with a copy of
-// global as it was; expects the two to agree, and returns the output of the first, or
-// raises its fault again. The copy renders first and ends before the test's own store
-// renders, so that a large store is not held twice.
-template <typename Way>
-std::string renderBothWays(const std::string& document, kiv::Global& global, Way firstWay) {
-    detail::Outcome prepared;
-    {
+// Renders document three ways (see detail::Way): the two not asked with copies of global as
+// it was, then the asked way with global itself; expects them to agree, and returns the
+// output of the asked way, or raises its fault again. Each copy renders and ends before the
+// next render, so that a large store is not held more than twice.
+//
+// The root element reads one element, kiv::render the whole text. So the root element is
+// compared for a document that is one kiv element, the whole text: one that begins with a kiv
+// head, and that the root renders either without a fault and without text left after it, or
+// with a fault (which the element raises before any text after it is reached). A test that
+// asks for the root element must give it such a document.
+inline std::string renderThreeWays(const std::string& document, kiv::Global& global,
+                                   detail::Way asked) {
+    using detail::Way;
+    const bool timed = global.maxTime != 0;
+    const bool beginsWithRoot = detail::beginsWithRootHead(document);
+    bool textAfterRoot = false;
+    std::vector<std::pair<Way, detail::Outcome>> others;
+    for (const Way way : {Way::rootElement, Way::plainRender, Way::throughDocument}) {
+        if (way == asked || (way == Way::rootElement && !beginsWithRoot))
+            continue;
         kiv::Global copy = global;
-        prepared = detail::outcomeOf(document, copy, detail::throughDocument);
+        others.emplace_back(way, detail::renderedBy(way, document, copy, textAfterRoot));
     }
-    detail::Outcome first = detail::outcomeOf(document, global, firstWay);
-    detail::expectSameOutcome(first, prepared, document, global.maxTime != 0);
+    const detail::Outcome outcome = detail::renderedBy(asked, document, global, textAfterRoot);
+    if (asked == Way::rootElement) {
+        EXPECT_TRUE(beginsWithRoot && (outcome.raised || !textAfterRoot))
+            << "the root element renders one kiv element, the whole text: "
+            << detail::openingOf(document);
+    }
+    for (const auto& [way, other] : others) {
+        if (way != Way::rootElement || other.raised || !textAfterRoot)
+            detail::expectSameOutcome(outcome, asked, other, way, document, timed);
+    }
     if (global.diagnostics)
-        *global.diagnostics << first.trace;
-    if (first.raised)
-        std::rethrow_exception(first.raised);
-    return first.output;
+        *global.diagnostics << outcome.trace;
+    if (outcome.raised)
+        std::rethrow_exception(outcome.raised);
+    return outcome.output;
 }
 
 // Renders document (one element, the whole text) and returns the root's output. Called with
 // a string literal and a store, it needs its namespace (kivtest::render): kiv::render, found
 // through the store's namespace, takes a literal as well.
 inline std::string render(const std::string& document, kiv::Global& global) {
-    return renderBothWays(document, global, detail::underRootElement);
+    return renderThreeWays(document, global, detail::Way::rootElement);
 }
 
 // Renders document as render does, but once only, read live: for a test whose document
 // has an effect outside the store that a second render would repeat (reading the engine's
 // standard input, writing log lines that the test counts; log sinks are process-wide).
 inline std::string renderOnce(const std::string& document, kiv::Global& global) {
-    return detail::underRootElement(vantor::ZString(document.data(), document.size()), global)
-        .str();
+    vantor::ZString in(document.data(), document.size());
+    return detail::readRootElement(in, global).str();
 }
 
 inline std::string renderOnce(const std::string& document) {

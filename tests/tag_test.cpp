@@ -315,6 +315,39 @@ TEST(TagNesting, MillionNestedElementsFailAtOnceWithoutRecursion) {
     EXPECT_NE(kivtest::renderError(otherNames + "</kiv>"), "");
 }
 
+// Faults whose place hangs on the store's settings, rendered every way (see render.h): a
+// render that takes what reading found once (the extents that an enclosing scan found, a
+// Document's heads) must raise what reading the text raises.
+TEST(TagNesting, SettingsPlaceTheFaultAlikeEveryWay) {
+    struct Case {
+        std::string document;
+        int maxNesting;
+        bool strict;
+        std::string text;
+        long where;
+    };
+    for (const Case& c : {
+             // The outer kiv's scan finds the inner kivs' extents without a limit; under this
+             // one, the kiv at 26 must scan its own container and stop at the kiv at 48.
+             Case{"<kiv><if expr=\"true\"><kiv><kiv><if expr=\"false\"><kiv>x</kiv></if></kiv>"
+                  "</kiv></if></kiv>",
+                  4, false, "Tags are nested too deeply.", 48},
+             // A strict read of an attribute comes before the fault of the head's end.
+             Case{"<kiv a=\"$[nope]\" b=>", kiv::defaultMaxNesting, true,
+                  "Variable nope is not defined.", 8},
+             Case{"<kiv a=\"$[nope]\" b=>", kiv::defaultMaxNesting, false,
+                  "Tag head has a syntax error.", 0},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxNesting = c.maxNesting;
+        global.strict = c.strict;
+        const kivtest::Fault fault = kivtest::renderFault(c.document, global);
+        EXPECT_EQ(fault.text, c.text) << c.document;
+        EXPECT_EQ(fault.where, c.where) << c.document;
+    }
+}
+
 TEST(TagSplit, SecondElseAtTheSameLevelIsRejected) {
     kiv::Global global;
     MString parent;

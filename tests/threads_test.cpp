@@ -6,18 +6,17 @@
 #include "../Vantor/Log"
 #include "../engine/Global"
 #include "../engine/Render"
+#include "threads.h"
 #include "untrusted.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -50,25 +49,23 @@ struct Case {
     std::string output; // what rendering gives, or the text of its fault
 };
 
-// Renders each case in turn (as given and through a prepared Document), rounds times, with
-// a store of its own; counts the results that differ from the expected ones.
-int renderRounds(const std::vector<Case>& cases, int rounds, int thread) {
-    int wrong = 0;
-    for (int round = 0; round < rounds; ++round) {
-        kiv::Global global;
-        global.diagnostics = nullptr;
-        global.value("t") = vantor::ZString(std::to_string(thread).c_str());
-        for (const Case& c : cases) {
-            std::string result;
-            try {
-                result = kivtest::renderDocument(c.document, global);
-            } catch (const vantor::Exception& e) {
-                result = e.text;
-            }
-            wrong += result != c.output;
+// Renders each case in turn (every way, see render.h) with a store of its own; whether every
+// case gives what it should.
+bool rendersAll(const std::vector<Case>& cases, int thread) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value("t") = vantor::ZString(std::to_string(thread).c_str());
+    bool right = true;
+    for (const Case& c : cases) {
+        std::string result;
+        try {
+            result = kivtest::renderDocument(c.document, global);
+        } catch (const vantor::Exception& e) {
+            result = e.text;
         }
+        right = right && result == c.output;
     }
-    return wrong;
+    return right;
 }
 
 class Threads : public ::testing::Test {
@@ -101,34 +98,28 @@ std::vector<Case> casesFor(int thread, const fs::path& folder) {
 TEST_F(Threads, RenderWhileSinksComeAndGo) {
     constexpr int threads = 4;
     constexpr int rounds = 40;
-    std::atomic<int> running = threads;
-    std::vector<int> wrong(threads, 0);
-    std::vector<std::thread> renderers;
-    for (int t = 0; t < threads; ++t) {
-        renderers.emplace_back([&, t] {
-            wrong[t] = renderRounds(casesFor(t, folder), rounds, t);
-            --running;
-        });
-    }
+    std::vector<std::vector<Case>> cases;
+    for (int t = 0; t < threads; ++t)
+        cases.push_back(casesFor(t, folder));
 
     ShapeChecker everything;
     ShapeChecker warningsOnly;
     vantor::File devNull(vantor::ZString("/dev/null"), O_WRONLY, 0);
-    for (int turn = 0; running > 0; ++turn) {
-        if (turn % 2 == 0)
-            vantor::Log{&everything};
-        else
-            vantor::Log(&warningsOnly, vantor::LOG_WARN);
-        vantor::Log(&devNull, turn % 3 == 0 ? vantor::LOG_ALL : vantor::LOG_EXCEPT);
-        usleep(200);
-        vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
-        vantor::Log{static_cast<vantor::File*>(nullptr)};
-        usleep(100);
-    }
-    for (std::thread& renderer : renderers)
-        renderer.join();
+    const std::vector<int> failed = kivtest::failedRounds(
+        threads, rounds, [&](int t, int) { return rendersAll(cases[t], t); },
+        [&](int turn) {
+            if (turn % 2 == 0)
+                vantor::Log{&everything};
+            else
+                vantor::Log(&warningsOnly, vantor::LOG_WARN);
+            vantor::Log(&devNull, turn % 3 == 0 ? vantor::LOG_ALL : vantor::LOG_EXCEPT);
+            usleep(200);
+            vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
+            vantor::Log{static_cast<vantor::File*>(nullptr)};
+            usleep(100);
+        });
 
-    EXPECT_EQ(wrong, std::vector<int>(threads, 0));
+    EXPECT_EQ(failed, std::vector<int>(threads, 0));
     EXPECT_EQ(everything.malformed, std::vector<std::string>{});
     EXPECT_EQ(warningsOnly.malformed, std::vector<std::string>{});
     EXPECT_EQ(warningsOnly.others, 0);

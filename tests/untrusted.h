@@ -1,5 +1,5 @@
-// Test helper: render a document as a program embedding the engine does, through kiv::render,
-// with the text as given and, to compare, through a prepared kiv::Document (see render.h).
+// Test helper: render a document as a program embedding the engine does, through kiv::render
+// of the text, and, to compare, the other ways of render.h.
 #ifndef KIV_TESTS_UNTRUSTED_H
 #define KIV_TESTS_UNTRUSTED_H
 
@@ -17,9 +17,7 @@ namespace kivtest {
 
 // Renders document as kiv::render does, under a root without a head, and returns the output.
 inline std::string renderDocument(const std::string& document, kiv::Global& global) {
-    return renderBothWays(document, global, [](vantor::ZString text, kiv::Global& store) {
-        return kiv::render(text, store);
-    });
+    return renderThreeWays(document, global, detail::Way::plainRender);
 }
 
 // Renders document as kiv::render does, with the diagnostic lines off; the error text, or ""
