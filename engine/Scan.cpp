@@ -28,11 +28,11 @@ namespace {
 // copying each block to to when Copy.
 template <bool Copy>
 bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
-    for (; end - p > 16; p += 16, to += Copy ? 16 : 0) {
+    for (const char* const from = p; end - p > 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         if constexpr (Copy)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), bytes);
         for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
             if (mayEndPlainText(hit, tagFirsts)) {
@@ -75,11 +75,11 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
     const __m256i low = broadcastTable(tagFirsts.low);
     const __m256i high = broadcastTable(tagFirsts.high);
     const char* at = p;
-    for (; end - at > 32; at += 32, to += Copy ? 32 : 0) {
+    for (; end - at > 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
         if constexpr (Copy)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (at - p)), bytes);
         const __m256i tags =
             _mm256_andnot_si256(nonMembers(next, low, high), _mm256_cmpeq_epi8(bytes, angle));
         const __m256i references = _mm256_and_si256(
@@ -140,21 +140,23 @@ template <bool Copy>
 const char* longPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
                               SimdLevel level) {
     const char* const from = p;
+    // Where the bytes from p go; null, and never offset, without Copy.
+    const auto target = [&] { return Copy ? to + (p - from) : nullptr; };
 #if defined(KIV_SCAN_AVX2)
     if (level == SimdLevel::avx2 && end - p > 32 &&
-        longPlainTextStopAvx2<Copy>(p, end, to, tagFirsts))
+        longPlainTextStopAvx2<Copy>(p, end, target(), tagFirsts))
         return p;
 #endif
 #if defined(KIV_SCAN_SSE2)
     if (level != SimdLevel::scalar && end - p > 16 &&
-        longPlainTextStopSse2<Copy>(p, end, to + (p - from), tagFirsts))
+        longPlainTextStopSse2<Copy>(p, end, target(), tagFirsts))
         return p;
 #else
     (void)level;
 #endif
     const char* stop = findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
     if constexpr (Copy)
-        std::memcpy(to + (p - from), p, static_cast<size_t>(stop - p));
+        std::memcpy(target(), p, static_cast<size_t>(stop - p));
     return stop;
 }
 
