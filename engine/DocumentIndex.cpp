@@ -1,5 +1,6 @@
 #include "DocumentIndex"
 
+#include "ExpressionParser"
 #include "Grammar"
 #include "Limits"
 
@@ -44,6 +45,7 @@ private:
     void readContainer(PreparedElement& element, ZString& in, const ZString& name,
                        const ZString& splitName, int slack);
     void readContent(std::uint32_t elementIndex);
+    void compileExpr(PreparedElement& element);
     void addFault(ContentItem& item, std::string text, const char* where, const char* after) {
         item.stop = ContentItem::Stop::fault;
         item.value = static_cast<std::uint32_t>(index.faults.size());
@@ -143,6 +145,7 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     }
     element.attributeCount =
         static_cast<std::uint32_t>(index.attributes.size() - element.firstAttribute);
+    compileExpr(element);
     element.headLength = static_cast<std::uint32_t>(in.getCursor() - head);
     if (element.headEnd == HeadEnd::container)
         readContainer(element, in, name, splitName, slack);
@@ -183,6 +186,24 @@ void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
     element.endTag = extent.endTag;
     element.deepest = bounds.deepest;
     index.noteKnownEnds(nestedEnds.found);
+}
+
+// Compiles the element's expr (the last one given, which its store keeps), when its value
+// holds no reference: every evaluation of it then runs the program.
+void DocumentIndex::Reader::compileExpr(PreparedElement& element) {
+    using namespace std::string_view_literals;
+    for (std::uint32_t at = element.firstAttribute + element.attributeCount;
+         at-- != element.firstAttribute;) {
+        const PreparedAttribute& attribute = index.attributes[at];
+        if (attribute.name != "expr"sv)
+            continue;
+        ExpressionProgram program;
+        if (!attribute.hasReference && compileValidExpression(attribute.raw, program)) {
+            element.program = static_cast<std::uint32_t>(index.programs.size());
+            index.programs.push_back(std::move(program));
+        }
+        return;
+    }
 }
 
 // Reads the regions of an element's container.

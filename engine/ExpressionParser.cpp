@@ -119,11 +119,41 @@ const Keyword* findKeyword(std::string_view word) {
     return nullptr;
 }
 
+// Where the faults of compiling go: raised at the element that carries the expression, or,
+// for a text compiled before it is evaluated, not raised at all: the compile gives up, and
+// the evaluation that needs the program compiles the text again and raises there.
+class Faults {
+public:
+    struct GaveUp {};
+
+    Faults(const char* where, bool raise) : where(where), raise(raise) {}
+
+    [[noreturn]] void fault(const std::string& text) const {
+        if (!raise)
+            throw GaveUp{};
+        raiseAt(text.c_str(), where);
+    }
+    void checkLength(size_t length) const {
+        if (!raise && !expressionLengthFits(length))
+            throw GaveUp{};
+        checkExpressionLength(length, where);
+    }
+    void checkNesting(int nesting) const {
+        if (!raise && !expressionNestingFits(nesting))
+            throw GaveUp{};
+        checkExpressionNesting(nesting, where);
+    }
+
+private:
+    const char* where;
+    bool raise;
+};
+
 // Splits an expression text into tokens, one ahead of the parser.
 class Lexer {
 public:
-    Lexer(std::string_view text, const char* where)
-        : begin(text.data()), end(text.data() + text.size()), p(begin), where(where) {
+    Lexer(std::string_view text, const Faults& faults)
+        : begin(text.data()), end(text.data() + text.size()), p(begin), faults(faults) {
         advance();
     }
 
@@ -132,7 +162,7 @@ public:
     [[noreturn, gnu::noinline]] void syntaxError(const char* at) const {
         const std::string text =
             "Expression has a syntax error at column " + std::to_string(at - begin + 1) + ".";
-        raiseAt(text.c_str(), where);
+        faults.fault(text);
     }
 
 private:
@@ -155,7 +185,7 @@ private:
     const char* const begin;
     const char* const end;
     const char* p;
-    const char* const where;
+    const Faults& faults;
     Token token;
 };
 
@@ -359,8 +389,8 @@ Op operatorStep(TokenKind kind) {
 // Reads a text whole and writes its steps into a program.
 class Compiler {
 public:
-    Compiler(std::string_view text, const char* where, ExpressionProgram& program)
-        : lexer(text, where), where(where), text(text), program(program) {
+    Compiler(std::string_view text, const Faults& faults, ExpressionProgram& program)
+        : lexer(text, faults), faults(faults), text(text), program(program) {
         program.texts.assign(text);
         program.steps.clear();
         program.depth = 0;
@@ -381,7 +411,7 @@ private:
     public:
         Nesting(Compiler& compiler) : compiler(compiler) {
             ++compiler.nesting;
-            checkExpressionNesting(compiler.nesting, compiler.where);
+            compiler.faults.checkNesting(compiler.nesting);
         }
         Nesting(const Nesting&) = delete;
         Nesting& operator=(const Nesting&) = delete;
@@ -426,16 +456,16 @@ private:
 
     [[noreturn, gnu::noinline]] void unknownFunction(std::string_view name) const {
         const std::string message = "Expression: unknown function " + quotedForMessage(name) + ".";
-        raiseAt(message.c_str(), where);
+        faults.fault(message);
     }
     [[noreturn, gnu::noinline]] void wrongArgumentCount(const ExpressionFunction& function) const {
         const std::string message = "Expression: " + std::string(function.name) + " takes " +
                                     std::to_string(function.arguments) + " arguments.";
-        raiseAt(message.c_str(), where);
+        faults.fault(message);
     }
 
     Lexer lexer;
-    const char* const where;
+    const Faults& faults;
     const std::string_view text;
     ExpressionProgram& program;
     int nesting = 0;
@@ -589,8 +619,20 @@ void Compiler::compileDefined() {
 } // namespace
 
 void compileExpression(std::string_view text, const char* where, ExpressionProgram& program) {
-    checkExpressionLength(text.size(), where);
-    Compiler(text, where, program).compile();
+    const Faults faults(where, true);
+    faults.checkLength(text.size());
+    Compiler(text, faults, program).compile();
+}
+
+bool compileValidExpression(std::string_view text, ExpressionProgram& program) {
+    const Faults faults(nullptr, false);
+    try {
+        faults.checkLength(text.size());
+        Compiler(text, faults, program).compile();
+        return true;
+    } catch (const Faults::GaveUp&) {
+        return false;
+    }
 }
 
 } // namespace kiv

@@ -5,6 +5,7 @@
 #include "Fault"
 #include "Global"
 #include "Limits"
+#include "ProgramCache"
 
 #include <algorithm>
 #include <cstdint>
@@ -42,6 +43,14 @@ Run::Run(const Global& global, vantor::ZString document, std::string name)
 
 std::optional<Position> Run::positionOf(const char* where) const {
     return positionIn(document, where);
+}
+
+Run::~Run() = default;
+
+ProgramCache& Run::programCache() {
+    if (!programs)
+        programs = std::make_unique<ProgramCache>();
+    return *programs;
 }
 
 DocumentIndex& Run::indexOf(const vantor::ZString& text) {

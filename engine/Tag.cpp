@@ -109,6 +109,13 @@ void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& valu
     hasContainer = element.headEnd == HeadEnd::container;
 }
 
+const ExpressionProgram* Tag::exprProgram() const {
+    if (elementIndex == noElement)
+        return nullptr;
+    const std::uint32_t program = index->elements[elementIndex].program;
+    return program == PreparedElement::noProgram ? nullptr : &index->programs[program];
+}
+
 std::span<const PreparedAttribute> Tag::rawAttributes() const {
     if (elementIndex == noElement)
         return {};
