@@ -14,6 +14,7 @@
 #include "__while"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -168,12 +169,19 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
         return true;
     for (std::uint32_t at = region.first; at != region.first + region.count; ++at) {
         const ContentItem& item = index->items[at];
-        if (item.stop == ContentItem::Stop::element || item.stop == ContentItem::Stop::fault)
+        switch (item.stop) {
+        case ContentItem::Stop::end:
+        case ContentItem::Stop::global:
+            break;
+        case ContentItem::Stop::local:
+            if (std::ranges::find(names, std::string_view(index->at(item.textEnd) + 2,
+                                                          item.value)) != names.end())
+                return true;
+            break;
+        case ContentItem::Stop::element: // its attributes, conditions or files may read any
+        case ContentItem::Stop::fault:
             return true;
-        if (item.stop == ContentItem::Stop::local &&
-            std::ranges::find(names, std::string_view(index->at(item.textEnd) + 2, item.value)) !=
-                names.end())
-            return true;
+        }
     }
     return false;
 }
@@ -183,8 +191,11 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
 // removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
 // from lastLocal without a call.
 inline const MString* Tag::localValue(std::string_view name, const char* where) {
-    if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size())
+    if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size()) {
+        assert(variables.find(name) != variables.end() &&
+               &variables.find(name)->second == lastLocal.value);
         return lastLocal.value;
+    }
     return lookUpLocal(name, where);
 }
 

@@ -27,6 +27,24 @@ TEST(Render, ProcessesAnyMixOfTextAndElements) {
     }
 }
 
+// A run remembers the store's entries that its reads found; a store that the program changes
+// between two renders (entries erased, values replaced, the same names made anew) is read
+// afresh by the next.
+TEST(Render, StoreChangedBetweenRendersIsReadAfresh) {
+    const std::string document = "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">$[a]$[b]</for>";
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value("a") = "1";
+    EXPECT_EQ(renderDocument(document, global), "11");
+    global.variables.clear();
+    global.value("b") = "2";
+    EXPECT_EQ(renderDocument(document, global), "22");
+    global.variables.erase(global.variables.find(vantor::MString("b")));
+    global.value("a") = "3";
+    global.value("b") = "4";
+    EXPECT_EQ(renderDocument(document, global), "3434");
+}
+
 TEST(Render, ImplicitRootDoesNotCountTowardTheNestingLimit) {
     std::string open, close;
     for (int i = 0; i < 256; ++i) {
