@@ -292,14 +292,17 @@ std::string referenceFaultText(const Reference& reference, bool local) {
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
 // whose name begins with the byte after the "<" are tried, lowest index first.
+// The second byte of a name is tested before the call: most "<" of other markup that begin
+// with an engine name's first letter differ there.
 int tagClassAt(ZString& in) {
     if (in.getLength() < 3)
         return -1;
+    const char second = in.charAt(2);
     unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(in.charAt(1))];
     for (; candidates != 0; candidates &= candidates - 1) {
         const int index = __builtin_ctz(candidates);
         const std::string_view name = elementNames[index].name;
-        if (ifTagName(in, name.data(), name.size()))
+        if (name[1] == second && ifTagName(in, name.data(), name.size()))
             return index;
     }
     return -1;

@@ -101,9 +101,7 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
 // and splitFirst added.
 __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p, const char* end,
                                                                  const ContainerStops& stops) {
-    ByteSet heads = stops.names;
-    heads.add(static_cast<unsigned char>(stops.ownFirst));
-    heads.add(static_cast<unsigned char>(stops.splitFirst));
+    const ByteSet& heads = *stops.heads;
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i slash = _mm256_set1_epi8('/');
     const __m256i endFirsts = _mm256_set1_epi8(stops.endFirst);
