@@ -1,8 +1,8 @@
 #include "Condition"
 
 #include "Expression"
+#include "Fault"
 #include "Number"
-#include "Tag"
 
 using vantor::MString;
 using vantor::ZString;

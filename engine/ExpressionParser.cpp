@@ -1,7 +1,8 @@
 #include "ExpressionParser"
 
+#include "Fault"
+#include "Grammar"
 #include "Number"
-#include "Tag"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,9 @@
 #include "ExpressionProgram"
 
+#include "Fault"
 #include "Global"
 #include "Number"
-#include "Tag"
+#include "OpenElement"
 
 #include <algorithm>
 #include <charconv>

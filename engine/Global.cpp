@@ -1,6 +1,6 @@
 #include "Global"
 
-#include "Tag"
+#include "Fault"
 
 #include <string>
 
