@@ -123,7 +123,9 @@ bool DocumentIndex::Reader::readElementStop(const char* stop, const char* end, C
 std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* end,
                                                  const ZString& splitName, int tagClass,
                                                  int slack) {
-    PreparedElement element{};
+    // Made in place: nothing that reading it does adds an element.
+    const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
+    PreparedElement& element = index.elements.emplace_back();
     element.head = head;
     element.limit = end;
     element.tagClass = tagClass;
@@ -150,8 +152,6 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     if (element.headEnd == HeadEnd::container)
         readContainer(element, in, name, splitName, slack);
     element.after = in.getCursor();
-    const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
-    index.elements.push_back(element);
     if (pending && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
         tagClass >= 0 && elementNames[tagClass].processesContent)
         pending->push_back(elementIndex);

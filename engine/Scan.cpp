@@ -28,11 +28,13 @@ namespace {
 // copying each block to to when Copy.
 template <bool Copy>
 bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
-    for (const char* const from = p; end - p > 16; p += 16) {
+    for (; end - p > 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        if constexpr (Copy)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + (p - from)), bytes);
+        if constexpr (Copy) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
+            to += 16;
+        }
         for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
             if (mayEndPlainText(hit, tagFirsts)) {
@@ -78,8 +80,10 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
     for (; end - at > 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-        if constexpr (Copy)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + (at - p)), bytes);
+        if constexpr (Copy) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), bytes);
+            to += 32;
+        }
         const __m256i tags =
             _mm256_andnot_si256(nonMembers(next, low, high), _mm256_cmpeq_epi8(bytes, angle));
         const __m256i references = _mm256_and_si256(

@@ -62,53 +62,6 @@ static_assert([] {
 
 } // namespace
 
-// The pieces of a content in the order they are processed: taken from a region kept in an
-// index while it lasts, then read from the text as they are processed. An element that ends
-// elsewhere than where the kept region's reading found it (read again under a nesting
-// bound) is followed by pieces read from where it ended.
-namespace {
-
-class Pieces {
-public:
-    // The kept region of pieces of text, which is a part of the text of base.
-    Pieces(const DocumentIndex& base, const DocumentIndex* kept, Region region, const ZString& text,
-           Run& run)
-        : base(base), kept(kept), next(region.first), last(region.first + region.count),
-          at(text.getCursor()), end(text.getCursor() + text.getLength()), run(run) {}
-
-    // The next piece into item, and the index that holds what it refers to; the plain text
-    // of a piece read now is written to out as it is read, and written tells so.
-    const DocumentIndex& take(ContentItem& item, MString& out, bool& written) {
-        written = next == last;
-        if (!written) {
-            item = kept->items[next++];
-            return *kept;
-        }
-        if (!reading)
-            reading = &run.indexToReadInto(base);
-        reading->readPiece(at, end, item, &run, out);
-        return *reading;
-    }
-    // After an element whose reading ended at readEnd and whose run ended at after.
-    void elementEnded(const char* readEnd, const char* after) {
-        if (after != readEnd)
-            next = last;
-        at = after;
-    }
-
-private:
-    const DocumentIndex& base;
-    const DocumentIndex* kept;
-    std::uint32_t next;
-    const std::uint32_t last;
-    DocumentIndex* reading = nullptr;
-    const char* at;
-    const char* const end;
-    Run& run;
-};
-
-} // namespace
-
 // A part processed for the first time is read piece by piece as it is processed, since most
 // are processed once; the second time (a loop's body), its pieces are read into the index
 // and kept, so that every later pass takes them from there.
@@ -199,59 +152,85 @@ inline const MString* Tag::localValue(std::string_view name, const char* where) 
     return lookUpLocal(name, where);
 }
 
-// Processes pieces into out: plain text copied, references replaced, elements dispatched,
-// and a fault that reading found raised where it stands. The kept items are taken by their
-// place, as reading other regions into the same index may move them. cursor, when given, is
-// left at the end of the text, or just after what was read of a faulty piece.
+// Processes the pieces of text into out, as a loop that takes them from kept, when given,
+// while its region lasts, then one that reads them from the text as it goes: the pieces of an
+// element that ended elsewhere than where the kept region's reading found it (read again
+// under a nesting bound) are read from where it ended. cursor, when given, is left at the end
+// of the text, or just after what was read of a faulty piece.
 void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString& text,
                         ZString* cursor) {
-    Pieces pieces(kept ? *kept : *index, kept, region, text, level.run);
-    for (std::uint32_t steps = 1;; ++steps) {
-        ContentItem item{};
-        bool written;
-        const DocumentIndex& from = pieces.take(item, out, written);
-        if (!written)
-            out.write(from.at(item.textBegin), item.textEnd - item.textBegin);
-        currentRun().checkText(out.getLength(), head.getData());
-        const char* where = from.at(item.textEnd);
-        switch (item.stop) {
-        case ContentItem::Stop::end:
-            if (cursor)
-                cursor->incrementCursor(vantor::toInt(cursor->getLength()));
-            return;
-        case ContentItem::Stop::local:
-            // The common reference, to a local without a modifier, by the shortest way.
-            if (!item.modified) {
-                if (const MString* value =
-                        localValue(std::string_view(where + 2, item.value), where))
-                    appendValue(*value);
-                break;
+    const char* at = text.getCursor();
+    const char* const end = at + text.getLength();
+    std::uint32_t steps = 1;
+    if (kept) {
+        for (std::uint32_t next = region.first; next != region.first + region.count;
+             ++next, ++steps) {
+            const ContentItem item = kept->items[next];
+            out.write(kept->at(item.textBegin), item.textEnd - item.textBegin);
+            const char* after = nullptr;
+            if (!processPiece(item, *kept, cursor, steps, after))
+                return;
+            if (after) {
+                at = after;
+                if (after != kept->elements[item.value].after)
+                    break;
             }
-            [[fallthrough]];
-        case ContentItem::Stop::global: {
-            Reference reference;
-            reference.name = std::string_view(where + 2, item.value);
-            reference.modified = item.modified;
-            reference.modifier = item.modifier;
-            writeReference(reference, item.stop == ContentItem::Stop::local, where);
-            break;
         }
-        case ContentItem::Stop::element: {
-            const char* readEnd = from.elements[item.value].after;
-            pieces.elementEnded(readEnd, dispatch(from, item.value));
-            break;
-        }
-        case ContentItem::Stop::fault: {
-            const PreparedFault& fault = from.faults[item.value];
-            if (cursor)
-                cursor->setCursor(const_cast<char*>(fault.after));
-            raiseAt(fault.text.c_str(), fault.where);
-        }
-        }
-        currentRun().checkText(out.getLength(), head.getData());
-        if (steps % stepsBetweenClockReadings == 0)
-            currentRun().checkTime(head.getData());
     }
+    DocumentIndex& reading = level.run.indexToReadInto(kept ? *kept : *index);
+    for (;; ++steps) {
+        ContentItem item{};
+        reading.readPiece(at, end, item, &level.run, out);
+        const char* after = nullptr;
+        if (!processPiece(item, reading, cursor, steps, after))
+            return;
+        if (after)
+            at = after;
+    }
+}
+
+// Processes a piece of from whose plain text is written: the reference replaced, the element
+// dispatched (after tells where it ended), the fault raised; false at the end. Every
+// stepsBetweenClockReadings pieces the clock is read.
+inline bool Tag::processPiece(const ContentItem& item, const DocumentIndex& from, ZString* cursor,
+                              std::uint32_t steps, const char*& after) {
+    currentRun().checkText(out.getLength(), head.getData());
+    const char* where = from.at(item.textEnd);
+    switch (item.stop) {
+    case ContentItem::Stop::end:
+        if (cursor)
+            cursor->incrementCursor(vantor::toInt(cursor->getLength()));
+        return false;
+    case ContentItem::Stop::local:
+        // The common reference, to a local without a modifier, by the shortest way.
+        if (!item.modified) {
+            if (const MString* value = localValue(std::string_view(where + 2, item.value), where))
+                appendValue(*value);
+            break;
+        }
+        [[fallthrough]];
+    case ContentItem::Stop::global: {
+        Reference reference;
+        reference.name = std::string_view(where + 2, item.value);
+        reference.modified = item.modified;
+        reference.modifier = item.modifier;
+        writeReference(reference, item.stop == ContentItem::Stop::local, where);
+        break;
+    }
+    case ContentItem::Stop::element:
+        after = dispatch(from, item.value);
+        break;
+    case ContentItem::Stop::fault: {
+        const PreparedFault& fault = from.faults[item.value];
+        if (cursor)
+            cursor->setCursor(const_cast<char*>(fault.after));
+        raiseAt(fault.text.c_str(), fault.where);
+    }
+    }
+    currentRun().checkText(out.getLength(), head.getData());
+    if (steps % stepsBetweenClockReadings == 0)
+        currentRun().checkTime(head.getData());
+    return true;
 }
 
 // Writes the value of a reference at where: a local's from the nearest store that holds it,
