@@ -105,8 +105,7 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
 // after it, at next.
 bool DocumentIndex::Reader::readElementStop(const char* stop, const char* end, ContentItem& item,
                                             const char*& next) {
-    ZString at(stop, static_cast<size_t>(end - stop));
-    const int tagClass = tagClassAt(at);
+    const int tagClass = tagClassAt(stop, end);
     item.stop = ContentItem::Stop::element;
     item.value = readElement(stop, end, splitNameOf(tagClass), tagClass, INT_MAX);
     const PreparedElement& element = index.elements[item.value];

@@ -44,17 +44,24 @@ bool readHeadName(ZString& in, ZString& name) {
     return !in.eod() && (in.startsWith(" ") || in.startsWith("/") || in.startsWith(">"));
 }
 
-// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag; the cursor
-// does not move.
-bool ifTagName(ZString& in, const char* tag, size_t count) {
-    const char* p = in.getCursor();
-    if (count == 0 || in.getLength() < count + 2 || p[0] != '<' || p[1] != tag[0] ||
+namespace {
+
+// tag-start := "<" tag ( " " | "/>" | ">" ), with tag the count bytes at tag, at p.
+bool startsTag(const char* p, const char* end, const char* tag, size_t count) {
+    const auto length = static_cast<size_t>(end - p);
+    if (count == 0 || length < count + 2 || p[0] != '<' || p[1] != tag[0] ||
         !sameBytes(p + 1, tag, count))
         return false;
     const char* after = p + 1 + count;
     if (*after == ' ' || *after == '>')
         return true;
-    return *after == '/' && in.getLength() >= count + 3 && after[1] == '>';
+    return *after == '/' && length >= count + 3 && after[1] == '>';
+}
+
+} // namespace
+
+bool ifTagName(ZString& in, const char* tag, size_t count) {
+    return startsTag(in.getCursor(), in.getCursor() + in.getLength(), tag, count);
 }
 
 // A name holding a head-name character that is no name character ("!") never matches.
@@ -237,8 +244,7 @@ void NestedEnds::closed(const char* endTag) {
 // name: a "#" or "$" that findPlainTextStop stops at always starts a reference. Not inlined,
 // so that the scans of plain text that call it stay leaves that keep to few registers.
 [[gnu::noinline]] bool startsElement(const char* p, const char* end) {
-    ZString rest(p, static_cast<size_t>(end - p));
-    return tagClassAt(rest) >= 0;
+    return tagClassAt(p, end) >= 0;
 }
 
 // reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
@@ -292,20 +298,23 @@ std::string referenceFaultText(const Reference& reference, bool local) {
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
 // whose name begins with the byte after the "<" are tried, lowest index first.
-// The second byte of a name is tested before the call: most "<" of other markup that begin
+// The second byte of a name is tested before the rest: most "<" of other markup that begin
 // with an engine name's first letter differ there.
-int tagClassAt(ZString& in) {
-    if (in.getLength() < 3)
+int tagClassAt(const char* p, const char* end) {
+    if (end - p < 3)
         return -1;
-    const char second = in.charAt(2);
-    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(in.charAt(1))];
+    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])];
     for (; candidates != 0; candidates &= candidates - 1) {
         const int index = __builtin_ctz(candidates);
         const std::string_view name = elementNames[index].name;
-        if (name[1] == second && ifTagName(in, name.data(), name.size()))
+        if (name[1] == p[2] && startsTag(p, end, name.data(), name.size()))
             return index;
     }
     return -1;
+}
+
+int tagClassAt(ZString& in) {
+    return tagClassAt(in.getCursor(), in.getCursor() + in.getLength());
 }
 
 // Where plain text ends: at the first reference, or at the first "<" that starts an
