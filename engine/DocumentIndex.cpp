@@ -240,8 +240,7 @@ bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item
 
 std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,
                                          const Run* run) {
-    ZString at(head, static_cast<size_t>(end - head));
-    return Reader(*this, run).readElement(head, end, splitName, tagClassAt(at), INT_MAX);
+    return Reader(*this, run).readElement(head, end, splitName, tagClassAt(head, end), INT_MAX);
 }
 
 std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,
