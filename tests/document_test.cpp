@@ -1,6 +1,7 @@
 // kiv::Document: a text prepared once renders as the text does, whether the Document views
 // the text or owns a copy, after it moved, and in many threads at once.
 #include "../Vantor/Exception"
+#include "../Vantor/Log"
 #include "../engine/Document"
 #include "../engine/Render"
 #include "../engine/__kiv"
@@ -214,6 +215,27 @@ TEST(Document, FaultInABranchThatNeverRunsRaisesNothing) {
         EXPECT_NE(ran.fault, "") << text;
         EXPECT_EQ(resultOfDocument(document, "1"), ran) << text;
         EXPECT_EQ(resultOfDocument(document, "0"), resultOfText(text, "0")) << text;
+    }
+}
+
+// Reading compiles the expressions it can and keeps what it cannot: a faulty expr is raised,
+// with its one log line, only by a render that evaluates it, not while the Document is made.
+TEST(Document, ExpressionFaultsAreRaisedAndLoggedOnlyWhereARenderEvaluatesThem) {
+    struct Lines : vantor::LogListener {
+        void receiveLine(std::string line) override { lines.push_back(std::move(line)); }
+        std::vector<std::string> lines;
+    } listener;
+    for (const std::string& text :
+         {std::string("<if expr=\"1 +\">x</if>"), std::string("<set name=\"a\" expr=\"nope(1)\"/>"),
+          std::string("<while expr=\"((\">x</while>")}) {
+        vantor::Log{&listener};
+        const kiv::Document document(ZString(text.data(), text.size()));
+        vantor::Log{static_cast<vantor::LogListener*>(nullptr)};
+        EXPECT_EQ(listener.lines.size(), 0u) << text;
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        EXPECT_THROW(kiv::render(document, global), vantor::Exception) << text;
+        listener.lines.clear();
     }
 }
 
