@@ -43,6 +43,7 @@ const RunDocument* RunDocuments::documentOf(const char* where) const {
     return nullptr;
 }
 
+// A fault's places are named by the paths through which its open includes reached them.
 std::vector<Place> RunDocuments::placesOf(const char* where) const {
     std::vector<Place> places;
     const bool fault = faultNoted && where == faultWhere;
@@ -51,9 +52,12 @@ std::vector<Place> RunDocuments::placesOf(const char* where) const {
         const RunDocument* document = documentOf(at);
         if (!document)
             break;
-        places.push_back({document->name, *positionIn(document->text, at)});
+        const IncludePath* reachedBy = fault && site != faultSites.rend() ? site->path : nullptr;
+        const std::string& name =
+            reachedBy && reachedBy->document == document ? reachedBy->name : document->name;
+        places.push_back({name, *positionIn(document->text, at)});
         if (fault)
-            at = site == faultSites.rend() ? nullptr : *site++;
+            at = site == faultSites.rend() ? nullptr : (site++)->site;
         else
             at = document->includedAt;
     }
@@ -69,13 +73,23 @@ const std::string& RunDocuments::canonicalRoot() {
     return *canonical;
 }
 
+std::string_view RunDocuments::directoryAt(const char* where) {
+    const RunDocument* document = documentOf(where);
+    if (!document)
+        return {};
+    if (document == &documents.front())
+        return topDirectoryOf(*document);
+    for (auto site = includeSites.rbegin(); site != includeSites.rend(); ++site)
+        if (site->path->document == document)
+            return site->path->directory;
+    return document->directory;
+}
+
 // The top document's directory is that of its path, made canonical as the root is; a text
 // without a path stands in the root.
-const std::string& RunDocuments::directoryOf(const RunDocument& document) {
-    if (&document != &documents.front())
-        return document.directory;
+const std::string& RunDocuments::topDirectoryOf(const RunDocument& top) {
     if (!topDirectory) {
-        const std::string& name = document.name;
+        const std::string& name = top.name;
         std::error_code error;
         const fs::path directory =
             fs::weakly_canonical(fs::absolute(fs::path(name), error).parent_path(), error);
@@ -88,9 +102,9 @@ const std::string& RunDocuments::directoryOf(const RunDocument& document) {
     return *topDirectory;
 }
 
-const RunDocument* RunDocuments::byPath(const std::string& relative) const {
+const IncludePath* RunDocuments::byPath(const std::string& relative) const {
     const auto found = byRelativePath.find(relative);
-    return found == byRelativePath.end() ? nullptr : found->second;
+    return found == byRelativePath.end() ? nullptr : &found->second;
 }
 
 const RunDocument* RunDocuments::byFile(dev_t device, ino_t inode) const {
@@ -98,22 +112,27 @@ const RunDocument* RunDocuments::byFile(dev_t device, ino_t inode) const {
     return found == byDeviceAndInode.end() ? nullptr : found->second;
 }
 
-// An included document is named by its path below the root as the root was given.
-const RunDocument& RunDocuments::add(const std::string& relative, dev_t device, ino_t inode,
+// An included document is named, as each path to it is, by the path below the root as the
+// root was given.
+const IncludePath& RunDocuments::add(const std::string& relative, dev_t device, ino_t inode,
                                      std::unique_ptr<vantor::MString> text,
                                      const char* includedAt) {
-    const fs::path path(relative);
-    const fs::path shown = (fs::path(root) / path).lexically_normal();
     const vantor::ZString view(text->getData(), text->getLength());
-    const RunDocument& added = documents.emplace_back(RunDocument{
-        shown.string(), view, path.parent_path().string(), includedAt, std::move(text)});
-    byRelativePath.emplace(relative, &added);
+    RunDocument& added =
+        documents.emplace_back(RunDocument{{}, view, {}, includedAt, std::move(text)});
     byDeviceAndInode.emplace(std::pair{device, inode}, &added);
-    return added;
+    const IncludePath& path = alias(relative, added);
+    added.name = path.name;
+    added.directory = path.directory;
+    return path;
 }
 
-void RunDocuments::alias(const std::string& relative, const RunDocument& document) {
-    byRelativePath.emplace(relative, &document);
+const IncludePath& RunDocuments::alias(const std::string& relative, const RunDocument& document) {
+    const fs::path path(relative);
+    const fs::path shown = (fs::path(root) / path).lexically_normal();
+    return byRelativePath
+        .try_emplace(relative, IncludePath{shown.string(), path.parent_path().string(), &document})
+        .first->second;
 }
 
 void RunDocuments::noteFault(const char* where) {

@@ -1,5 +1,6 @@
 #include "__foreach"
 
+#include "Escape"
 #include "Number"
 
 #include <charconv>
@@ -106,6 +107,23 @@ void storeFlag(MString& variable, bool value) {
     variable = value ? ZString("true", 4) : ZString("false", 5);
 }
 
+// Appends an attribute value as written to out with its references resolved, their values
+// HTML-escaped and the text around them as it stands.
+void writeWithValuesEscaped(MString& out, std::string_view written, Global& global) {
+    const char* p = written.data();
+    const char* const end = p + written.size();
+    for (;;) {
+        const ValueReference reference = findValueReference(p, end);
+        out.write(p, static_cast<size_t>(reference.start - p));
+        if (reference.start == end)
+            return;
+        const MString& value =
+            global.read(ZString(reference.name.data(), reference.name.size()), reference.start);
+        writeHtmlEscaped(out, value.getCursor(), value.getLength());
+        p = reference.after;
+    }
+}
+
 } // namespace
 
 // The name attribute: present, and none of the reserved names.
@@ -143,10 +161,29 @@ __foreach::__foreach(ElementSource source, MString& parent, Global& global)
     if (!hasContainer || !evaluate)
         return;
 
-    const MString* join = nullptr;
-    if (auto found = variables.find("join"sv); found != variables.end())
-        join = &found->second;
+    MString escapedJoin;
+    const MString* join = joinText(global, escapedJoin);
     runPasses(viewOf(items->second), separator, lines, flag("trim"), join);
+}
+
+// The join as the passes write it, null when there is none: the attribute's value, or, under
+// html escaping when its text holds references, that text resolved anew into escaped.
+const MString* __foreach::joinText(Global& global, MString& escaped) {
+    const auto found = variables.find("join"sv);
+    if (found == variables.end())
+        return nullptr;
+    if (currentRun().escaping() != Escape::html)
+        return &found->second;
+    const PreparedAttribute* written = nullptr; // the last join given, whose value was kept
+    for (const PreparedAttribute& attribute : rawAttributes())
+        if (attribute.name == "join"sv)
+            written = &attribute;
+    if (!written->hasReference)
+        return &found->second;
+    writeWithValuesEscaped(escaped, written->raw, global);
+    currentRun().checkText(escaped.getLength(), head.getData());
+    holdText(escaped.getLength());
+    return &escaped;
 }
 
 // One pass for each piece of items, in order, with the piece under the text of the name

@@ -22,8 +22,9 @@ namespace {
 // Keeps an include's file on the run's chain of open includes while it is processed.
 class OpenInclude {
 public:
-    OpenInclude(RunDocuments& documents, const char* site) : documents(documents) {
-        documents.enterInclude(site);
+    OpenInclude(RunDocuments& documents, const char* site, const IncludePath& path)
+        : documents(documents) {
+        documents.enterInclude(site, path);
     }
     OpenInclude(const OpenInclude&) = delete;
     OpenInclude& operator=(const OpenInclude&) = delete;
@@ -49,35 +50,36 @@ __include::__include(ElementSource source, MString& parent, Global& global)
     const std::string relative = pathBelowRoot(documents, name);
     checkIncludeDepth(documents.openIncludes(), head.getData());
     currentRun().countPass(head.getData());
-    const RunDocument& document = load(documents, relative, name);
+    const IncludePath& path = load(documents, relative, name);
     if (!evaluate) {
-        container = document.text;
+        container = path.document->text;
         return;
     }
     processBody();
-    processFile(documents, document);
+    processFile(documents, path);
 }
 
 // The path of file below the include root, from the directory of the document that holds
-// this element, made lexically normal: no way out through ".." is left to the kernel.
+// this element (as the include that is processing it reached it), made lexically normal: no
+// way out through ".." is left to the kernel.
 std::string __include::pathBelowRoot(RunDocuments& documents, const std::string& file) {
     if (file.starts_with('/'))
         failWithFile("include file ", file, " must be a relative path.");
     if (documents.includeRoot().empty())
         fail("include tag has no include root.");
-    const RunDocument* holder = documents.documentOf(head.getData());
-    const std::filesystem::path directory = holder ? documents.directoryOf(*holder) : "";
+    const std::filesystem::path directory = documents.directoryAt(head.getData());
     const std::filesystem::path path = (directory / file).lexically_normal();
     if (!path.empty() && *path.begin() == "..")
         failWithFile("include file ", file, " is outside the include root.");
     return path.string();
 }
 
-// The document of the file at relative below the root: read before in this run, or opened
-// below the root's descriptor, accepted only as a regular file, and read now.
-const RunDocument& __include::load(RunDocuments& documents, const std::string& relative,
+// The path relative below the root with its document: read before in this run by that path
+// or another to the same file, or opened below the root's descriptor, accepted only as a
+// regular file, and read now.
+const IncludePath& __include::load(RunDocuments& documents, const std::string& relative,
                                    const std::string& file) {
-    if (const RunDocument* known = documents.byPath(relative))
+    if (const IncludePath* known = documents.byPath(relative))
         return *known;
     const std::string& root = documents.canonicalRoot();
     if (root.empty() || relative.find('\0') != std::string::npos)
@@ -90,10 +92,8 @@ const RunDocument& __include::load(RunDocuments& documents, const std::string& r
     struct stat status {};
     if (opened.fd < 0 || fstat(opened.fd, &status) != 0 || !S_ISREG(status.st_mode))
         failWithFile("Cannot include file ", file, ".");
-    if (const RunDocument* same = documents.byFile(status.st_dev, status.st_ino)) {
-        documents.alias(relative, *same);
-        return *same;
-    }
+    if (const RunDocument* same = documents.byFile(status.st_dev, status.st_ino))
+        return documents.alias(relative, *same);
     return documents.add(relative, status.st_dev, status.st_ino, readText(opened.fd),
                          head.getData());
 }
@@ -126,9 +126,9 @@ void __include::processBody() {
 
 // Processes the file's text as this element's content. A fault in it notes the includes
 // that were open, so that its place can be told with the chain of include sites.
-void __include::processFile(RunDocuments& documents, const RunDocument& document) {
-    const OpenInclude open(documents, head.getData());
-    ZString text = document.text;
+void __include::processFile(RunDocuments& documents, const IncludePath& path) {
+    const OpenInclude open(documents, head.getData(), path);
+    ZString text = path.document->text;
     try {
         parseContainer(text);
     } catch (const vantor::Exception& e) {

@@ -155,6 +155,43 @@ TEST(Foreach, JoinStandsBetweenPassesOnly) {
         EXPECT_EQ(output(c.document, {{"glue", "+"}}), c.output) << c.document;
 }
 
+// The join is written into content: under the escaping in force for the loop's container the
+// values that its references bring in are escaped like any value written there, while its own
+// text stays as written.
+TEST(Foreach, JoinEscapesWhatItsReferencesBringInAsContentIs) {
+    struct JoinCase {
+        std::string document;
+        kiv::Escape runMode;
+        std::string output;
+    };
+    const Globals globals{{"sep", "<script>"}, {"mark", "\"&'>"}};
+    const auto loop = [](const std::string& attributes) {
+        return R"(<foreach name="x" items="a,b" )" + attributes + ">#[x]</foreach>";
+    };
+    constexpr kiv::Escape none = kiv::Escape::none;
+    constexpr kiv::Escape html = kiv::Escape::html;
+    for (const JoinCase& c : {
+             JoinCase{loop(R"(join="<br>" escape="html")"), none, "a<br>b"},
+             JoinCase{loop(R"(join="$[sep]" escape="html")"), none, "a&lt;script&gt;b"},
+             JoinCase{loop(R"(join="<li>$[mark]#[x]</li>" escape="html")"), none,
+                      "a<li>&quot;&amp;&#39;&gt;#[x]</li>b"},
+             JoinCase{loop(R"(join="$[sep]$[mark]" escape="html")"), none,
+                      "a&lt;script&gt;&quot;&amp;&#39;&gt;b"},
+             JoinCase{loop(R"(join="$[sep]" escape="none")"), html, "a<script>b"},
+             JoinCase{loop(R"(join="$[sep]")"), none, "a<script>b"},
+             JoinCase{loop(R"(join="$[sep]")"), html, "a&lt;script&gt;b"},
+             JoinCase{"<kiv escape=\"html\">" + loop(R"(join="<$[sep]>")") + "</kiv>", none,
+                      "a<&lt;script&gt;>b"},
+             JoinCase{"<kiv escape=\"none\">" + loop(R"(join="$[sep]")") + "</kiv>", html,
+                      "a<script>b"},
+             JoinCase{loop(R"(join="$[sep]" trim="true" escape="html")"), none, "a&lt;script&gt;b"},
+         }) {
+        const Outcome outcome = renderBothWays(
+            c.document, globals, [&](kiv::Global& global) { global.escape = c.runMode; });
+        EXPECT_EQ(outcome, (Outcome{c.output, ""})) << c.document;
+    }
+}
+
 TEST(Foreach, Metadata) {
     for (const Case& c : {
              Case{R"(<foreach name="x" items="a,b,c">#[index]/#[count]#[x] )"

@@ -236,6 +236,34 @@ TEST_F(Include, DescriptorsAreClosedOnEveryWayOut) {
     EXPECT_EQ(kivtest::openDescriptors(), before);
 }
 
+// A file under two paths (a symbolic link and its target, or two hard links) is read once, but
+// resolves its includes from the folder of the path that each include reached it by.
+TEST_F(Include, FileUnderTwoPathsResolvesItsIncludesByThePathItWasReachedBy) {
+    file("s2.kiv", "ROOT");
+    file("sub/s2.kiv", "SUB");
+    file("sub/inc.kiv", "<include file=\"s2.kiv\"/>");
+    fs::create_symlink("sub/inc.kiv", root + "/link.kiv");
+    fs::create_hard_link(root + "/sub/inc.kiv", root + "/hard.kiv");
+    fs::create_symlink("inc.kiv", root + "/sub/near.kiv");
+    const auto include = [](const std::string& name) { return "<include file=\"" + name + "\"/>"; };
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{include("link.kiv") + "|" + include("sub/inc.kiv"), "ROOT|SUB"},
+             Case{include("sub/inc.kiv") + "|" + include("link.kiv"), "SUB|ROOT"},
+             Case{include("hard.kiv") + "|" + include("sub/inc.kiv"), "ROOT|SUB"},
+             Case{include("sub/inc.kiv") + "|" + include("hard.kiv"), "SUB|ROOT"},
+             Case{include("link.kiv") + "|" + include("sub/near.kiv") + "|" + include("hard.kiv"),
+                  "ROOT|SUB|ROOT"},
+             Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\">" + include("sub/inc.kiv") +
+                      "|" + include("link.kiv") + ";</for>",
+                  "SUB|ROOT;SUB|ROOT;"},
+         })
+        EXPECT_EQ(render(c.document), c.output) << c.document;
+}
+
 // The places of a fault: the document, line and column where it struck, then each include
 // site outward.
 std::vector<std::string> placesOf(kiv::Global& global, const char* where) {
@@ -282,6 +310,38 @@ TEST_F(Include, ChainNamesTheSiteThatReachedTheFaultNotTheFirst) {
     } catch (const vantor::Exception& e) {
         EXPECT_EQ(placesOf(global, e.where),
                   (std::vector<std::string>{root + "/bad.kiv:1:1", ":3:1"}));
+    }
+}
+
+// Each file is read by its target first and then by a link to it: the chain names the link.
+// Through the link, the middle file's include finds the faulty leaf, which its target's did not.
+TEST_F(Include, ChainNamesThePathThatReachedEachFile) {
+    file("leaf.kiv", "<if value1=\"a\"/>");
+    file("sub/leaf.kiv", "fine");
+    file("sub/mid.kiv", "\n <include file=\"leaf.kiv\"/>");
+    file("sub/bad.kiv", "\n<if value1=\"a\"/>");
+    fs::create_symlink("sub/mid.kiv", root + "/mid.kiv");
+    fs::create_hard_link(root + "/sub/mid.kiv", root + "/hard.kiv");
+    fs::create_symlink("sub/bad.kiv", root + "/bad.kiv");
+    struct Case {
+        std::string document;
+        std::vector<std::string> places;
+    };
+    for (const Case& c : {
+             Case{"<include file=\"sub/mid.kiv\"/>\n<include file=\"mid.kiv\"/>",
+                  {root + "/leaf.kiv:1:1", root + "/mid.kiv:2:2", ":2:1"}},
+             Case{"<include file=\"sub/mid.kiv\"/>\n<include file=\"hard.kiv\"/>",
+                  {root + "/leaf.kiv:1:1", root + "/hard.kiv:2:2", ":2:1"}},
+             Case{"<include file=\"sub/bad.kiv\" eval=\"no\"/> <include file=\"bad.kiv\"/>",
+                  {root + "/bad.kiv:2:1", ":1:41"}},
+         }) {
+        kiv::Global run = global;
+        try {
+            kiv::render(ZString(c.document.data(), c.document.size()), run);
+            ADD_FAILURE() << "no fault raised: " << c.document;
+        } catch (const vantor::Exception& e) {
+            EXPECT_EQ(placesOf(run, e.where), c.places) << c.document;
+        }
     }
 }
 
