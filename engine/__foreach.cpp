@@ -1,5 +1,7 @@
 #include "__foreach"
 
+#include "KeywordValue"
+
 #include "Escape"
 #include "Number"
 
@@ -107,23 +109,6 @@ void storeFlag(MString& variable, bool value) {
     variable = value ? ZString("true", 4) : ZString("false", 5);
 }
 
-// Appends an attribute value as written to out with its references resolved, their values
-// HTML-escaped and the text around them as it stands.
-void writeWithValuesEscaped(MString& out, std::string_view written, Global& global) {
-    const char* p = written.data();
-    const char* const end = p + written.size();
-    for (;;) {
-        const ValueReference reference = findValueReference(p, end);
-        out.write(p, static_cast<size_t>(reference.start - p));
-        if (reference.start == end)
-            return;
-        const MString& value =
-            global.read(ZString(reference.name.data(), reference.name.size()), reference.start);
-        writeHtmlEscaped(out, value.getCursor(), value.getLength());
-        p = reference.after;
-    }
-}
-
 } // namespace
 
 // The name attribute: present, and none of the reserved names.
@@ -180,7 +165,7 @@ const MString* __foreach::joinText(Global& global, MString& escaped) {
             written = &attribute;
     if (!written->hasReference)
         return &found->second;
-    writeWithValuesEscaped(escaped, written->raw, global);
+    escaped = KeywordValue(ZString(written->raw.data(), written->raw.size()), global, Escape::html);
     currentRun().checkText(escaped.getLength(), head.getData());
     holdText(escaped.getLength());
     return &escaped;
