@@ -498,6 +498,30 @@ TEST_F(kiv, WarningsGoToStandardErrorUnlessQuiet) {
     EXPECT_NE(log.err.find("[DEBUG1]: Processing tag: read\n"), std::string::npos) << log.err;
 }
 
+// A file name from the template cannot forge a line of standard error nor write escapes to
+// the terminal: its control bytes and bad UTF-8 are quoted.
+TEST_F(kiv, WarningsQuoteTheTemplatesText) {
+    const std::string read = "<read file=\"$[f]\" name=\"r\"/>";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"x\nf6.kiv:1:1: error: forged", "x\\x0Af6.kiv:1:1: error: forged"},
+             Case{"\x1b]0;title\x07\x1b[2J\xff", "\\x1B]0;title\\x07\\x1B[2J\\xFF"},
+         }) {
+        const Outcome run = runKiv({"-D", "f=" + c.name}, read);
+        EXPECT_EQ(run.status, 0) << c.shown;
+        EXPECT_EQ(run.err, "<stdin>: warning: Cannot open file " + c.shown + ".\n");
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.starts_with("f6.kiv")) << line;
+        const Outcome log = runKiv({"--log", "-D", "f=" + c.name}, read);
+        EXPECT_NE(log.err.find("[WARN]  :Cannot open file " + c.shown + ".\n"), std::string::npos)
+            << log.err;
+    }
+}
+
 TEST_F(kiv, LimitOptionsTakeNumbersOnly) {
     for (const std::string option :
          {"--max-output", "--max-passes", "--max-memory", "--max-time", "--max-nesting"}) {
