@@ -3,6 +3,7 @@
 #include "../Vantor/Exception"
 #include "../Vantor/Log"
 #include "Descriptor"
+#include "Fault"
 
 #include <algorithm>
 #include <cerrno>
@@ -267,7 +268,7 @@ int runProgram(char* const* argv, const MString* input, MString& target, size_t 
         return stoppedAtLimit;
     const int status = program.wait(deadline, where);
     if (reportedFailure(report.readEnd))
-        vantor::Log(vantor::LOG_WARN) << "call could not run " << argv[0] << ".";
+        vantor::Log(vantor::LOG_WARN) << "call could not run " << quotedForMessage(argv[0]) << ".";
     if (feeder.pid > 0)
         feeder.wait(deadline, where);
     return status;

@@ -2,6 +2,7 @@
 
 #include "../Vantor/Log"
 #include "Descriptor"
+#include "Fault"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,11 +32,12 @@ void readFile(MString& path, MString& content, size_t limit, std::int64_t deadli
               const char* where) {
     const OpenFile file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.fd < 0) {
-        vantor::Log(vantor::LOG_WARN) << "Cannot open file " << path << ".";
+        vantor::Log(vantor::LOG_WARN) << "Cannot open file " << quotedForMessage(path.str()) << ".";
         return;
     }
     if (isDirectory(file.fd)) {
-        vantor::Log(vantor::LOG_WARN) << "Cannot read file " << path << ": it is a directory.";
+        vantor::Log(vantor::LOG_WARN)
+            << "Cannot read file " << quotedForMessage(path.str()) << ": it is a directory.";
         return;
     }
     if (!readToEnd(file.fd, content, limit, deadline))

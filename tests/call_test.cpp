@@ -228,6 +228,7 @@ TEST_F(CallTagLog, ProgramThatCannotRunIsWarnedAbout) {
              Case{"<call pgm=\"\"/>", "call could not run ."},
              Case{"<call pgm=\"/etc/passwd\"/>", "call could not run /etc/passwd."},
              Case{"<call pgm=\"/tmp\"/>", "call could not run /tmp."},
+             Case{"<call pgm=\"/none\n\x1b[2J\"/>", "call could not run /none\\x0A\\x1B[2J."},
              Case{"<call pgm=\"/bin/sh\" arg1=\"-c\" arg2=\"echo 'rc: -1'; exit 255\"/>", ""},
          }) {
         warnings.lines.clear();

@@ -173,6 +173,7 @@ TEST_F(kiv, UsageAndFileErrorsAreStatusTwoWithOneLine) {
              Case{{"a.kiv", "b.kiv"}, "kiv: unexpected argument b.kiv (one FILE at most)\n"},
              Case{{"--vars", "bad"}, "kiv: bad:3: expected NAME=VALUE\n"},
              Case{{"--vars", "none"}, "kiv: cannot read none: No such file or directory\n"},
+             Case{{"--vars", "."}, "kiv: cannot read .: Is a directory\n"},
              Case{{"none.kiv"}, "kiv: cannot read none.kiv: No such file or directory\n"},
              Case{{"."}, "kiv: cannot read .: Is a directory\n"},
          }) {
@@ -205,7 +206,8 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
                                  "-h, --help",     "--version",
                                  "--escape MODE",  "--include-root DIR",
                                  "1 MiB output",   "1000000 passes",
-                                 "256 MiB memory", "10000 ms"})
+                                 "256 MiB memory", "10000 ms",
+                                 "at most 1 GiB"})
             EXPECT_NE(help.out.find(name), std::string::npos) << name;
     }
     const Outcome version = runKiv({"--version"});
@@ -498,6 +500,30 @@ TEST_F(kiv, WarningsGoToStandardErrorUnlessQuiet) {
     EXPECT_NE(log.err.find("[DEBUG1]: Processing tag: read\n"), std::string::npos) << log.err;
 }
 
+// A file name from the template cannot forge a line of standard error nor write escapes to
+// the terminal: its control bytes and bad UTF-8 are quoted.
+TEST_F(kiv, WarningsQuoteTheTemplatesText) {
+    const std::string read = "<read file=\"$[f]\" name=\"r\"/>";
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    for (const Case& c : {
+             Case{"x\nf6.kiv:1:1: error: forged", "x\\x0Af6.kiv:1:1: error: forged"},
+             Case{"\x1b]0;title\x07\x1b[2J\xff", "\\x1B]0;title\\x07\\x1B[2J\\xFF"},
+         }) {
+        const Outcome run = runKiv({"-D", "f=" + c.name}, read);
+        EXPECT_EQ(run.status, 0) << c.shown;
+        EXPECT_EQ(run.err, "<stdin>: warning: Cannot open file " + c.shown + ".\n");
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_FALSE(line.starts_with("f6.kiv")) << line;
+        const Outcome log = runKiv({"--log", "-D", "f=" + c.name}, read);
+        EXPECT_NE(log.err.find("[WARN]  :Cannot open file " + c.shown + ".\n"), std::string::npos)
+            << log.err;
+    }
+}
+
 TEST_F(kiv, LimitOptionsTakeNumbersOnly) {
     for (const std::string option :
          {"--max-output", "--max-passes", "--max-memory", "--max-time", "--max-nesting"}) {
@@ -670,6 +696,31 @@ TEST_F(kiv, TemplateLongerThanTheEngineHoldsIsRefusedUnread) {
     const Outcome redirected = runKiv({}, "", "truncate -s 2200M ../stdin\n" + memoryBound);
     EXPECT_EQ(redirected.status, 1);
     EXPECT_EQ(redirected.err, "<stdin>: error: Document is too large.\n");
+}
+
+// A vars file over 1 GiB is a file error: a regular one is refused unread, a device without
+// end is read no further than the bound, and neither is held twice.
+TEST_F(kiv, VarsFileLargerThanAGibibyteIsRefused) {
+    if (std::system(("truncate -s 1073741825 " + quoted(work / "big.vars")).c_str()) != 0)
+        GTEST_SKIP() << "the file system holds no 1 GiB file";
+#ifdef KIV_SANITIZED
+    const std::string memoryBound; // the sanitizers need their address space
+#else
+    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
+#endif
+    const Outcome big = runKiv({"--vars", "big.vars"}, "x", memoryBound);
+    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "big.vars: error: vars file is too large.\n");
+
+    writeText(work / "doc.kiv", "never rendered");
+    const Measured endless = measureKiv(work, {"--vars", "/dev/zero", "doc.kiv"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err, "/dev/zero: error: vars file is too large.\n");
+    EXPECT_LT(endless.time.count(), 5.0);
+#ifndef KIV_SANITIZED
+    EXPECT_LT(endless.peakKilobytes, 1200L << 10);
+#endif
 }
 
 #ifndef KIV_SANITIZED

@@ -2,6 +2,7 @@
 
 #include "Complain"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,23 +22,26 @@ size_t bytesLeft(int fd) {
 }
 
 // Appends everything that fd gives up to its end to text, unless that is more than limit
-// bytes: a regular file is measured first and not read then, anything else is read until
-// text holds more than limit. Sets errno when the reading fails.
+// bytes: a regular file is measured first and not read then; anything else is read until it
+// ends or gives a byte past limit, which is not kept, so that a device without end is read no
+// further than that. Sets errno when the reading fails.
 Reading readAll(int fd, std::string& text, size_t limit) {
     const size_t known = bytesLeft(fd);
     if (known > limit)
         return Reading::tooLarge;
     text.reserve(known);
     char buffer[65536];
-    while (text.size() <= limit) {
-        const ssize_t count = read(fd, buffer, sizeof buffer);
+    for (;;) {
+        const size_t room = limit - text.size();
+        const ssize_t count = read(fd, buffer, std::min(sizeof buffer, room + 1));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)
             return count == 0 ? Reading::whole : Reading::failed;
+        if (static_cast<size_t>(count) > room)
+            return Reading::tooLarge;
         text.append(buffer, static_cast<size_t>(count));
     }
-    return Reading::tooLarge;
 }
 
 } // namespace

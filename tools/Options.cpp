@@ -25,7 +25,7 @@ constexpr const char* usageText =
 Renders the template FILE (standard input if absent or "-") to standard output.
 
   -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
-  --vars FILE    set the variables of FILE's NAME=VALUE lines ("#" comments)
+  --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
   -o FILE        write the result to FILE (left as it was when rendering fails)
   --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
   --safe         disable call, read and include; limits not given become

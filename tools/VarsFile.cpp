@@ -1,6 +1,7 @@
 #include "VarsFile"
 
 #include "Complain"
+#include "FaultReport"
 #include "FileBytes"
 
 #include <algorithm>
@@ -40,13 +41,20 @@ bool isBlankOrComment(std::string_view line) {
     return first == std::string_view::npos || line[first] == '#';
 }
 
-// Stores the NAME=VALUE lines of the file path, after a UTF-8 byte-order mark if it starts
-// with one. The name loses the blanks around it; the value is everything after the first
-// "=", but for the CR of a line ended by CR LF.
+// Stores the NAME=VALUE lines of the file path, of largestVariablesFile bytes at most, after
+// a UTF-8 byte-order mark if it starts with one. The name loses the blanks around it; the
+// value is everything after the first "=", but for the CR of a line ended by CR LF.
 bool assignFromFile(const std::string& path, kiv::Global& global) {
     std::string text;
-    if (readFile(path, text, text.max_size()) != Reading::whole)
+    switch (readFile(path, text, largestVariablesFile)) {
+    case Reading::whole:
+        break;
+    case Reading::tooLarge:
+        reportFault(path, "vars file is too large.");
         return false;
+    case Reading::failed:
+        return false;
+    }
     std::string_view rest = text;
     if (rest.starts_with("\xEF\xBB\xBF"))
         rest.remove_prefix(3);
