@@ -234,8 +234,8 @@ Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* 
 }
 
 bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run,
-                              vantor::MString& copyTo) {
-    return Reader(*this, run).readPiece(p, end, item, &copyTo);
+                              vantor::MString* copyTo) {
+    return Reader(*this, run).readPiece(p, end, item, copyTo);
 }
 
 std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,

@@ -87,6 +87,13 @@ void Run::checkGrowth(size_t before, size_t after, const char* where) const {
         memoryLimitExceeded(where);
 }
 
+size_t Run::textRoom() const {
+    size_t room = maxOutput != 0 ? maxOutput : SIZE_MAX;
+    if (maxMemory != 0)
+        room = std::min(room, maxMemory - std::min(held, maxMemory));
+    return room;
+}
+
 void Run::checkTextBounds(size_t size, const char* where) const {
     if (maxOutput != 0 && size > maxOutput)
         outputLimitExceeded(where);

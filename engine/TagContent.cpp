@@ -166,7 +166,7 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
         for (std::uint32_t next = region.first; next != region.first + region.count;
              ++next, ++steps) {
             const ContentItem item = kept->items[next];
-            out.write(kept->at(item.textBegin), item.textEnd - item.textBegin);
+            writePlainText(kept->at(item.textBegin), item.textEnd - item.textBegin);
             const char* after = nullptr;
             if (!processPiece(item, *kept, cursor, steps, after))
                 return;
@@ -178,15 +178,26 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
         }
     }
     DocumentIndex& reading = level.run.indexToReadInto(kept ? *kept : *index);
+    // Under a limit on texts, plain text is checked before it is copied.
+    MString* const copyTo = level.run.boundsTexts() ? nullptr : &out;
     for (;; ++steps) {
         ContentItem item{};
-        reading.readPiece(at, end, item, &level.run, out);
+        reading.readPiece(at, end, item, &level.run, copyTo);
+        if (!copyTo)
+            writePlainText(reading.at(item.textBegin), item.textEnd - item.textBegin);
         const char* after = nullptr;
         if (!processPiece(item, reading, cursor, steps, after))
             return;
         if (after)
             at = after;
     }
+}
+
+// Appends plain text of the document to out, as far as the run's limits allow: a text that
+// would pass them raises the fault at the byte that passes them, and no byte is copied.
+inline void Tag::writePlainText(const char* text, size_t length) {
+    level.run.checkAppend(out.getLength(), text, length);
+    out.write(text, length);
 }
 
 // Processes a piece of from whose plain text is written: the reference replaced, the element

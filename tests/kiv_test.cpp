@@ -559,11 +559,13 @@ TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
     };
     for (const Case& c : {
              Case{{"--max-output", "6"}, loop, ""},
-             Case{{"--max-output", "5"}, loop, "<stdin>:1:1: error: Output limit exceeded.\n"},
+             // At the byte that passes the limit: the third pass's "b".
+             Case{{"--max-output", "5"}, loop, "<stdin>:1:43: error: Output limit exceeded.\n"},
              Case{{"--max-passes", "3"}, loop, ""},
              Case{{"--max-passes", "2"}, loop, "<stdin>:1:1: error: Pass limit exceeded.\n"},
              Case{{}, over, ""},
-             Case{{"--safe"}, over, "<stdin>:1:1: error: Output limit exceeded.\n"},
+             // The 1 MiB and first byte: the 577th of pass 1049, whose body starts at column 45.
+             Case{{"--safe"}, over, "<stdin>:1:621: error: Output limit exceeded.\n"},
              Case{{"--safe", "--max-output", "0"}, over, ""},
              Case{{"--safe", "--max-output", "1100000"}, over, ""},
              Case{{"--max-passes", "0"}, passes, ""},

@@ -118,6 +118,62 @@ TEST(Resources, TenMegabytesEachWayNeitherDeadlockNorLoseAByte) {
     EXPECT_EQ(std::memcmp(echoed.getData(), input.data(), input.size()), 0);
 }
 
+// Plain text passing the output limit raises the fault at the byte that passes it, read as it
+// is processed or from a loop's kept body alike, three ways.
+TEST(Limits, PlainTextFaultsAtTheByteThatPassesTheOutputLimit) {
+    struct Case {
+        std::string document;
+        size_t maxOutput;
+        std::string passing; // the text whose first byte passes the limit
+    };
+    for (const Case& c :
+         {Case{"<kiv>0123456789ABCDEF</kiv>", 10, "ABCDEF"},
+          Case{"<kiv>$[v]0123456789</kiv>", 11, "9"},
+          Case{"<kiv><for name=\"i\" start=\"1\" end=\"3\" step=\"1\">0123456789</for></kiv>", 24,
+               "456789"},
+          Case{"<kiv><kiv>abc</kiv>defgh</kiv>", 5, "fgh"}}) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxOutput = c.maxOutput;
+        global.value("v") = "xy";
+        const kivtest::Fault fault = kivtest::renderFault(c.document, global);
+        EXPECT_EQ(fault.text, "Output limit exceeded.") << c.document;
+        EXPECT_EQ(fault.where, static_cast<long>(c.document.rfind(c.passing))) << c.document;
+    }
+}
+
+// A long text under the limits is copied only as far as they allow: a 256 MiB template under
+// a 1 MiB output limit fails having built no more than that, measured in a child of its own.
+TEST(Limits, LongPlainTextIsCopiedOnlyAsFarAsTheLimitAllows) {
+#ifdef KIV_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory grows with what the run holds";
+#else
+    const size_t size = size_t{256} << 20;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string document = "<kiv>";
+        document.resize(size, 'x');
+        document += "</kiv>";
+        const long before = kivtest::peakKilobytes();
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxOutput = size_t{1} << 20;
+        bool refused = false;
+        try {
+            kiv::render(ZString(document.data(), document.size()), global);
+        } catch (const vantor::Exception& e) {
+            refused = e.text == "Output limit exceeded.";
+        }
+        const long grown = kivtest::peakKilobytes() - before;
+        _exit(refused && grown < 16 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
+}
+
 TEST(Resources, LargeDocumentWithoutTagsPassesThroughInBoundedMemory) {
 #ifdef KIV_SANITIZED
     const size_t size = 10u << 20;

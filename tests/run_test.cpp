@@ -1,6 +1,7 @@
 // The state of a run: one store serving several runs, the limits on a whole run's memory,
 // time and nesting, and faults of resources (memory, sizes past what an int counts) that
 // must end a run with an Exception rather than abort it.
+#include "../engine/Document"
 #include "../engine/Render"
 #include "render.h"
 #include "untrusted.h"
@@ -267,29 +268,43 @@ TEST(ResourceFaults, TextPastWhatAnIntCountsIsAnException) {
 #endif
 }
 
+// A document too long for the engine's int-sized positions, with a MiB of room, is refused
+// before any of it is read (a sparse file mapped, never touched): just past that bound, just
+// below INT_MAX (which once passed the check and failed after reading 2 GB), and past INT_MAX.
 TEST(ResourceFaults, DocumentPastWhatAnIntCountsIsRefused) {
-    char path[] = "/tmp/kiv-large-XXXXXX";
-    const int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    unlink(path);
-    const size_t size = (2200ul << 20);
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    for (const size_t size : {static_cast<size_t>(INT_MAX) - (size_t{1} << 20) + 1,
+                              static_cast<size_t>(INT_MAX) - 1, size_t{2200} << 20}) {
+        char path[] = "/tmp/kiv-large-XXXXXX";
+        const int fd = mkstemp(path);
+        ASSERT_GE(fd, 0);
+        unlink(path);
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            close(fd);
+            GTEST_SKIP() << "no sparse file of 2.2 GiB here";
+        }
+        void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
         close(fd);
-        GTEST_SKIP() << "no sparse file of 2.2 GiB here";
+        ASSERT_NE(mapped, MAP_FAILED);
+        const ZString text(static_cast<const char*>(mapped), size);
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        std::string error;
+        try {
+            kiv::render(text, global);
+        } catch (const vantor::Exception& e) {
+            error = e.text;
+        }
+        std::string documentError;
+        try {
+            const kiv::Document document(text);
+            kiv::render(document, global);
+        } catch (const vantor::Exception& e) {
+            documentError = e.text;
+        }
+        munmap(mapped, size);
+        EXPECT_EQ(error, "Document is too large.") << size;
+        EXPECT_EQ(documentError, "Document is too large.") << size;
     }
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    close(fd);
-    ASSERT_NE(mapped, MAP_FAILED);
-    kiv::Global global;
-    global.diagnostics = nullptr;
-    std::string error;
-    try {
-        kiv::render(ZString(static_cast<const char*>(mapped), size), global);
-    } catch (const vantor::Exception& e) {
-        error = e.text;
-    }
-    munmap(mapped, size);
-    EXPECT_EQ(error, "Document is too large.");
 }
 
 TEST(ResourceFaults, IntConversionsOfLengthsNeverWrap) {
