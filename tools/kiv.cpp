@@ -5,6 +5,7 @@
 #include "../Vantor/Exception"
 #include "../Vantor/MString"
 #include "../engine/Global"
+#include "../engine/Limits"
 #include "../engine/Render"
 #include "FaultReport"
 #include "FileBytes"
@@ -29,8 +30,6 @@ using namespace kiv::tools;
 constexpr int templateFault = 1;
 constexpr int usageOrFileError = 2;
 
-// The longest template that the engine's int-sized views can hold.
-constexpr size_t largestDocument = INT_MAX;
 
 // The template and the name that its fault messages give it.
 struct Input {
@@ -40,7 +39,7 @@ struct Input {
 
 // Reads the template; 0 when it was read whole, else the exit status, its reason reported.
 int loadInput(const std::string& path, Input& input) {
-    switch (readFile(path, input.text, largestDocument)) {
+    switch (readFile(path, input.text, kiv::maxDocumentLength)) {
     case Reading::whole:
         return 0;
     case Reading::tooLarge:
