@@ -461,7 +461,8 @@ private:
     }
     [[noreturn, gnu::noinline]] void wrongArgumentCount(const ExpressionFunction& function) const {
         const std::string message = "Expression: " + std::string(function.name) + " takes " +
-                                    std::to_string(function.arguments) + " arguments.";
+                                    std::to_string(function.arguments) +
+                                    (function.arguments == 1 ? " argument." : " arguments.");
         faults.fault(message);
     }
 

@@ -291,26 +291,28 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
 // Replaces left with the value of a binary operator other than "and" and "or" on left and
 // right.
 void Evaluation::combine(Op op, Comparison comparison, Value& left, const Value& right) const {
-    switch (op) {
-    case Op::compare:
+    if (op == Op::compare) {
         left = truthValue(holds(comparison, order(left, right)));
         return;
-    case Op::join:
+    }
+    if (op == Op::join)
         return join(left, right);
+    // The left operand first, so that a fault names it when both are not numbers.
+    const double a = numberOf(left);
+    const double b = numberOf(right);
+    switch (op) {
     case Op::plus:
-        left = numberValue(numberOf(left) + numberOf(right));
+        left = numberValue(a + b);
         return;
     case Op::minus:
-        left = numberValue(numberOf(left) - numberOf(right));
+        left = numberValue(a - b);
         return;
     case Op::times:
-        left = numberValue(numberOf(left) * numberOf(right));
+        left = numberValue(a * b);
         return;
     default:
         break;
     }
-    const double a = numberOf(left);
-    const double b = numberOf(right);
     if (b == 0)
         fail("Expression: division by zero.");
     left = numberValue(op == Op::divide ? a / b : remainder(a, b));
@@ -414,16 +416,23 @@ bool Evaluation::globalDefined(std::string_view name) const {
     case Function::round:
         return numberValue(std::round(numberOf(first)));
     case Function::min:
-        return numberValue(std::min(numberOf(first), numberOf(arguments[1])));
-    case Function::max:
-        return numberValue(std::max(numberOf(first), numberOf(arguments[1])));
+    case Function::max: {
+        // The first argument first, so that a fault names it when both are not numbers.
+        const double a = numberOf(first);
+        const double b = numberOf(arguments[1]);
+        return numberValue(function == Function::min ? std::min(a, b) : std::max(a, b));
+    }
     case Function::fixed: {
         const double number = numberValue(numberOf(first)).number;
         const int decimals = static_cast<int>(clampedCount(numberOf(arguments[1]), 20));
         char text[400]; // the longest double in full with 20 decimals
         const auto end =
             std::to_chars(text, text + sizeof text, number, std::chars_format::fixed, decimals);
-        return ownedValue(std::string(text, end.ptr));
+        std::string_view written(text, static_cast<size_t>(end.ptr - text));
+        // A number that rounds to zero is written without a sign, as every number is.
+        if (written.find_first_not_of("-0.") == std::string_view::npos)
+            written.remove_prefix(written.starts_with('-') ? 1 : 0);
+        return ownedValue(std::string(written));
     }
     default:
         break;

@@ -201,7 +201,7 @@ TEST(Expression, AndOrShortCircuitAndTakeTruthValues) {
         {"1 and 1/0", "Expression: division by zero.", true},
         {"false and (", "Expression has a syntax error at column 12.", true},
         {"true or nope(1)", "Expression: unknown function nope.", true},
-        {"false and abs(1, 2)", "Expression: abs takes 1 arguments.", true},
+        {"false and abs(1, 2)", "Expression: abs takes 1 argument.", true},
         {"1/0 or (", "Expression has a syntax error at column 9.", true},
     });
 }
@@ -278,7 +278,6 @@ TEST(Expression, FunctionsOfTextsAndNumbers) {
             {"fixed(0.1 + 0.2, 2)", "0.30"},
             {"fixed(2, 0)", "2"},
             {"fixed(1.005, 25)", "1.00499999999999989342"},
-            {"fixed(-0.001, 2)", "-0.00"},
             {"fixed(1, -3)", "1"},
             {"var('host' ~ 1)", "h1"},
             {"var('a-b')", "dash"},
@@ -291,13 +290,49 @@ TEST(Expression, FunctionsOfTextsAndNumbers) {
             {"fixed('1e400', 1)", "Expression: number out of range.", true},
             {"fixed('nan', 1)", "Expression: nan is not a number.", true},
             {"frob(1)", "Expression: unknown function frob.", true},
-            {"length()", "Expression: length takes 1 arguments.", true},
+            {"length()", "Expression: length takes 1 argument.", true},
             {"substr('a', 1)", "Expression: substr takes 3 arguments.", true},
             {"min(1, 2, 3, 4)", "Expression: min takes 2 arguments.", true},
             {"defined(1)", "Expression has a syntax error at column 9.", true},
             {"defined(x, y)", "Expression has a syntax error at column 10.", true},
         },
         {{"s", "  x\n"}, {"host1", "h1"}, {"a-b", "dash"}});
+}
+
+TEST(Expression, AFaultNamesTheFirstOperandThatIsNotANumber) {
+    expectCases({
+        {"min('a', 'b')", "Expression: a is not a number.", true},
+        {"max('a', 'b')", "Expression: a is not a number.", true},
+        {"min(1, 'b')", "Expression: b is not a number.", true},
+        {"'a' + 'b'", "Expression: a is not a number.", true},
+        {"'a' - 'b'", "Expression: a is not a number.", true},
+        {"'a' * 'b'", "Expression: a is not a number.", true},
+        {"'a' / 'b'", "Expression: a is not a number.", true},
+        {"'a' % 0", "Expression: a is not a number.", true},
+        {"2 % 'b'", "Expression: b is not a number.", true},
+    });
+}
+
+TEST(Expression, ArgumentCountsAreWrittenInTheirNumber) {
+    expectCases({
+        {"abs()", "Expression: abs takes 1 argument.", true},
+        {"upper('a', 'b')", "Expression: upper takes 1 argument.", true},
+        {"var()", "Expression: var takes 1 argument.", true},
+        {"contains('a')", "Expression: contains takes 2 arguments.", true},
+        {"replace()", "Expression: replace takes 3 arguments.", true},
+    });
+}
+
+TEST(Expression, FixedWritesNoNegativeZero) {
+    expectCases({
+        {"fixed(-0.001, 2)", "0.00"},
+        {"fixed(-0.4, 0)", "0"},
+        {"fixed(-1e-30, 20)", "0.00000000000000000000"},
+        {"fixed(0 * -1, 1)", "0.0"},
+        {"fixed(-0.001, 3)", "-0.001"},
+        {"fixed(-0.006, 2)", "-0.01"},
+        {"fixed(-10, 1)", "-10.0"},
+    });
 }
 
 TEST(Expression, MessagesQuoteValuesSafely) {
