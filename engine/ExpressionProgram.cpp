@@ -2,13 +2,17 @@
 
 #include "Fault"
 #include "Global"
+#include "Limits"
 #include "Number"
 #include "OpenElement"
+#include "Run"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -191,6 +195,10 @@ private:
 };
 
 // One evaluation of a program: its steps in order on a stack of values.
+//
+// The work on long texts is bounded by the run's clock: every search, copy and comparison
+// counts the bytes it walks, and the clock is read each time a few thousand more have been
+// walked, in the middle of a long search or copy too, which goes a part at a time.
 class Evaluation {
 public:
     Evaluation(const ExpressionProgram& program, const ExpressionScope& scope)
@@ -200,16 +208,27 @@ public:
 
 private:
     void runStep(const ExpressionStep& step, size_t& next);
-    void combine(Op op, Comparison comparison, Value& left, const Value& right) const;
+    void combine(Op op, Comparison comparison, Value& left, const Value& right);
     Value numberValue(double number) const;
-    double numberOf(const Value& value) const;
-    double numberOfText(std::string_view text) const;
-    void join(Value& left, const Value& right) const;
+    double numberOf(const Value& value);
+    double numberOfText(std::string_view text);
+    void join(Value& left, const Value& right);
     Value readGlobal(std::string_view name) const;
     Value readLocal(std::string_view name) const;
     bool globalDefined(std::string_view name) const;
-    Value apply(Function function, Value* arguments) const;
-    Value replace(Value text, std::string_view old, std::string_view with) const;
+    Value apply(Function function, Value* arguments);
+    Value changeCase(std::string_view text, Function function);
+    Value replace(Value text, std::string_view old, std::string_view with);
+    size_t find(std::string_view text, std::string_view part, size_t from);
+    bool holdsAt(std::string_view text, size_t at, std::string_view part);
+    void append(std::string& to, std::string_view text);
+    template <typename Each> void inParts(std::string_view text, Each each);
+    void walked(size_t bytes) {
+        unclocked += bytes;
+        if (unclocked >= bytesBetweenClockReadings)
+            readClock();
+    }
+    void readClock();
     void checkText(size_t size) const {
         if (scope.run)
             scope.run->checkText(size, scope.where);
@@ -219,6 +238,7 @@ private:
     const ExpressionProgram& program;
     const ExpressionScope& scope;
     ValueStack values;
+    size_t unclocked = 0; // bytes walked since the clock was last read
 };
 
 void Evaluation::run(vantor::MString& result) {
@@ -229,7 +249,7 @@ void Evaluation::run(vantor::MString& result) {
         return;
     char buffer[numberTextSize];
     const std::string_view written = textOf(values.peek(), buffer);
-    result.write(written.data(), written.size());
+    inParts(written, [&result](std::string_view part) { result.write(part.data(), part.size()); });
 }
 
 // Runs step; next is the index of the step after it, which a jump changes.
@@ -290,8 +310,9 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
 
 // Replaces left with the value of a binary operator other than "and" and "or" on left and
 // right.
-void Evaluation::combine(Op op, Comparison comparison, Value& left, const Value& right) const {
+void Evaluation::combine(Op op, Comparison comparison, Value& left, const Value& right) {
     if (op == Op::compare) {
+        walked(left.text.size() + right.text.size()); // a number's text is empty
         left = truthValue(holds(comparison, order(left, right)));
         return;
     }
@@ -327,7 +348,7 @@ Value Evaluation::numberValue(double number) const {
     return value;
 }
 
-double Evaluation::numberOf(const Value& value) const {
+double Evaluation::numberOf(const Value& value) {
     if (value.isNumber)
         return value.number;
     double number = 0;
@@ -336,29 +357,33 @@ double Evaluation::numberOf(const Value& value) const {
     return numberOfText(value.text);
 }
 
-[[gnu::noinline]] double Evaluation::numberOfText(std::string_view text) const {
+[[gnu::noinline]] double Evaluation::numberOfText(std::string_view text) {
+    walked(text.size());
     double number = 0;
     if (!readNumber(text, number))
         fail("Expression: " + quotedForMessage(text) + " is not a number.");
     return number;
 }
 
-[[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) const {
+[[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) {
     char leftBuffer[numberTextSize];
     char rightBuffer[numberTextSize];
     const std::string_view leftText = textOf(left, leftBuffer);
     const std::string_view rightText = textOf(right, rightBuffer);
-    checkText(leftText.size() + rightText.size());
+    const size_t size = leftText.size() + rightText.size();
+    checkText(size);
     // A chain of joins grows one text, which a value that owns a part of it cannot.
     if (left.owned && leftText.data() == left.owned->data() &&
         leftText.size() == left.owned->size()) {
-        left.owned->append(rightText);
+        left.owned->reserve(size);
+        append(*left.owned, rightText);
         left.text = *left.owned;
         return;
     }
     std::string joined;
-    joined.reserve(leftText.size() + rightText.size());
-    joined.append(leftText).append(rightText);
+    joined.reserve(size);
+    append(joined, leftText);
+    append(joined, rightText);
     left = ownedValue(std::move(joined));
 }
 
@@ -388,23 +413,112 @@ bool Evaluation::globalDefined(std::string_view name) const {
     return scope.global && scope.global->variables.find(name) != scope.global->variables.end();
 }
 
+void Evaluation::readClock() {
+    unclocked = 0;
+    if (scope.run)
+        scope.run->checkTime(scope.where);
+}
+
+// Calls each(part) for the parts of text in order, each a few thousand bytes long, and counts
+// them walked.
+template <typename Each> void Evaluation::inParts(std::string_view text, Each each) {
+    for (size_t at = 0; at < text.size(); at += bytesBetweenClockReadings) {
+        const size_t count = std::min(bytesBetweenClockReadings, text.size() - at);
+        each(std::string_view(text.data() + at, count));
+        walked(count);
+    }
+}
+
+void Evaluation::append(std::string& to, std::string_view text) {
+    inParts(text, [&to](std::string_view part) { to.append(part); });
+}
+
+// Where part first occurs in text at or after from, or npos. glibc's memmem takes time linear
+// in the bytes it is given (by the two-way algorithm for a part longer than 256 bytes). It is
+// given the text a piece at a time, for the clock to be read between pieces: each piece holds
+// the next few thousand starting places, or as many as part has bytes when that is more, so
+// that the pieces' overlap (part's length less one) at most doubles the bytes searched.
+size_t Evaluation::find(std::string_view text, std::string_view part, size_t from) {
+    if (part.empty())
+        return from;
+    const size_t starts = std::max(bytesBetweenClockReadings, part.size());
+    for (; from < text.size() && text.size() - from >= part.size(); from += starts) {
+        const size_t span = std::min(text.size() - from, starts + part.size() - 1);
+        const void* found = memmem(text.data() + from, span, part.data(), part.size());
+        if (found) {
+            const size_t at = static_cast<size_t>(static_cast<const char*>(found) - text.data());
+            walked(at - from + part.size());
+            return at;
+        }
+        walked(span);
+    }
+    return std::string_view::npos;
+}
+
+// Whether part stands in text at at, where text has room for it.
+bool Evaluation::holdsAt(std::string_view text, size_t at, std::string_view part) {
+    for (size_t done = 0; done < part.size(); done += bytesBetweenClockReadings) {
+        const size_t count = std::min(bytesBetweenClockReadings, part.size() - done);
+        if (std::memcmp(text.data() + at + done, part.data() + done, count) != 0)
+            return false;
+        walked(count);
+    }
+    return true;
+}
+
+// The text with its ASCII letters in the case of function, upper or lower.
+Value Evaluation::changeCase(std::string_view text, Function function) {
+    const char first = function == Function::upper ? 'a' : 'A'; // the letters to change
+    const int shift = function == Function::upper ? 'A' - 'a' : 'a' - 'A';
+    std::string changed;
+    changed.reserve(text.size());
+    inParts(text, [&](std::string_view part) {
+        changed.append(part);
+        for (auto c = changed.end() - static_cast<std::ptrdiff_t>(part.size()); c != changed.end();
+             ++c) {
+            if (*c >= first && *c <= first + 25)
+                *c = static_cast<char>(*c + shift);
+        }
+    });
+    return ownedValue(std::move(changed));
+}
+
+// The size of a text of size bytes with count occurrences of old replaced by with, or
+// SIZE_MAX for one too large to count.
+size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
+    const size_t kept = size - count * old;
+    if (with != 0 && count > (SIZE_MAX - kept) / with)
+        return SIZE_MAX;
+    return kept + count * with;
+}
+
+// The text with every occurrence of old replaced, refused before it is built when it would
+// pass a limit of the run.
 [[gnu::noinline]] Value Evaluation::replace(Value text, std::string_view old,
-                                            std::string_view with) const {
+                                            std::string_view with) {
     if (old.empty())
         return text;
+    const std::string_view in = text.text;
+    size_t count = 0;
+    for (size_t at = find(in, old, 0); at != std::string_view::npos;
+         at = find(in, old, at + old.size()))
+        ++count;
+    if (count == 0)
+        return text;
+    const size_t size = replacedSize(in.size(), count, old.size(), with.size());
+    checkText(size);
     std::string replaced;
+    replaced.reserve(size);
     size_t from = 0;
-    for (size_t at; (at = text.text.find(old, from)) != std::string_view::npos;
-         from = at + old.size()) {
-        checkText(replaced.size() + (at - from) + with.size());
-        replaced.append(text.text, from, at - from).append(with);
+    for (size_t at; (at = find(in, old, from)) != std::string_view::npos; from = at + old.size()) {
+        append(replaced, in.substr(from, at - from));
+        append(replaced, with);
     }
-    checkText(replaced.size() + text.text.size() - from);
-    replaced.append(text.text, from);
+    append(replaced, in.substr(from));
     return ownedValue(std::move(replaced));
 }
 
-[[gnu::noinline]] Value Evaluation::apply(Function function, Value* arguments) const {
+[[gnu::noinline]] Value Evaluation::apply(Function function, Value* arguments) {
     Value& first = arguments[0];
     switch (function) {
     case Function::abs:
@@ -444,24 +558,24 @@ bool Evaluation::globalDefined(std::string_view name) const {
     case Function::length:
         return numberValue(static_cast<double>(text.size()));
     case Function::upper:
-    case Function::lower: {
-        std::string changed(text);
-        for (char& c : changed) {
-            if (function == Function::upper && c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-            else if (function == Function::lower && c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return ownedValue(std::move(changed));
+    case Function::lower:
+        return changeCase(text, function);
+    case Function::trim: {
+        const std::string_view trimmed = trimBlanks(text);
+        walked(text.size() - trimmed.size());
+        return narrowed(std::move(first), trimmed);
     }
-    case Function::trim:
-        return narrowed(std::move(first), trimBlanks(text));
     case Function::contains:
-        return truthValue(text.find(arguments[1].text) != text.npos);
-    case Function::startswith:
-        return truthValue(text.starts_with(arguments[1].text));
-    case Function::endswith:
-        return truthValue(text.ends_with(arguments[1].text));
+        return truthValue(find(text, arguments[1].text, 0) != std::string_view::npos);
+    case Function::startswith: {
+        const std::string_view part = arguments[1].text;
+        return truthValue(part.size() <= text.size() && holdsAt(text, 0, part));
+    }
+    case Function::endswith: {
+        const std::string_view part = arguments[1].text;
+        return truthValue(part.size() <= text.size() &&
+                          holdsAt(text, text.size() - part.size(), part));
+    }
     case Function::substr: {
         const size_t start = clampedCount(numberOf(arguments[1]), text.size());
         const size_t count = clampedCount(numberOf(arguments[2]), text.size() - start);

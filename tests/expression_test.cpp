@@ -12,8 +12,10 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -512,6 +514,89 @@ TEST(ExpressionInDocuments, FaultsAreLocatedAtTheElement) {
             EXPECT_FALSE(fault.text.empty()) << element;
             EXPECT_EQ(fault.where, static_cast<long>(5 + prefix.size())) << element;
         }
+    }
+}
+
+// The fault of one render of document, read live: a single run, whose time a test can measure.
+kivtest::Fault faultOfOneRender(const std::string& document, kiv::Global& global) {
+    try {
+        kivtest::renderOnce(document, global);
+    } catch (const vantor::Exception& e) {
+        return {e.text, e.where ? e.where - document.data() : -1};
+    }
+    return {};
+}
+
+// The start of a document that sets s to 2^doublings bytes of "a".
+std::string settingLongText(int doublings) {
+    return "<kiv><set name=\"s\" value=\"a\"/><for name=\"i\" start=\"1\" end=\"" +
+           std::to_string(doublings) + "\" step=\"1\"><set name=\"s\" expr=\"s ~ s\"/></for>";
+}
+
+TEST(ExpressionInDocuments, WorkOnLongTextsEndsAtTheTimeLimit) {
+    // s of 16 MiB and t a copy; then each expression repeats an operation on them as often as
+    // its length allows, which takes many times the limit. The needle is a prefix of s but for
+    // its last byte, which a naive search compares at each of the text's bytes.
+    const std::string texts = settingLongText(24) + "<set name=\"t\" expr=\"s ~ ''\"/>";
+    const std::string needle = "substr(s, 0, 100000) ~ 'b'";
+    for (const auto& [operation, last] : std::initializer_list<std::pair<std::string, std::string>>{
+             {"contains(s, " + needle + ") or ", "false"},
+             {"length(replace(s, " + needle + ", 'b')) + ", "0"},
+             {"length(replace(s, 'a', 'b')) + ", "0"},
+             {"length(upper(s)) + ", "0"},
+             {"length(s ~ s) + ", "0"},
+             {"endswith(s, t) and ", "true"},
+             {"s == t and ", "true"},
+         }) {
+        std::string expression;
+        while (expression.size() + operation.size() + last.size() <= kiv::maxExpressionLength)
+            expression += operation;
+        expression += last;
+        const std::string document = texts + "<set name=\"r\" expr=\"" + expression + "\"/></kiv>";
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxTime = 200;
+        const auto start = std::chrono::steady_clock::now();
+        const kivtest::Fault fault = faultOfOneRender(document, global);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(fault.text, "Time limit exceeded.") << operation;
+        EXPECT_EQ(fault.where, static_cast<long>(texts.size())) << operation;
+        EXPECT_LT(elapsed, std::chrono::milliseconds(2 * global.maxTime)) << operation;
+    }
+}
+
+TEST(ExpressionInDocuments, AReplaceThatWouldPassALimitIsRefusedUnbuilt) {
+    // s of 1 MiB; replace(s, 'a', s) would make 1 TiB.
+    const std::string text = settingLongText(20);
+    constexpr size_t mebibyte = 1u << 20;
+    struct Case {
+        std::string expression;
+        size_t maxOutput;
+        size_t maxMemory;
+        std::string fault; // empty for none
+    };
+    for (const Case& c : {
+             Case{"replace(s, 'a', s)", mebibyte, 0, "Output limit exceeded."},
+             Case{"replace(s, 'a', s)", 0, 256 * mebibyte, "Memory limit exceeded."},
+             Case{"replace(s, 'a', s)", mebibyte, 256 * mebibyte, "Output limit exceeded."},
+             Case{"replace(s, 'a', 'bb')", 2 * mebibyte, 0, ""},
+             Case{"replace(s, 'a', 'bb')", 2 * mebibyte - 1, 0, "Output limit exceeded."},
+             Case{"replace(s, 'aa', 'b')", mebibyte, 0, ""},
+         }) {
+        const std::string document = text + "<set name=\"r\" expr=\"" + c.expression + "\"/></kiv>";
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxOutput = c.maxOutput;
+        global.maxMemory = c.maxMemory;
+        [[maybe_unused]] const long before = kivtest::peakKilobytes();
+        const kivtest::Fault fault = faultOfOneRender(document, global);
+        EXPECT_EQ(fault.text, c.fault) << c.expression << " " << c.maxOutput;
+        EXPECT_EQ(fault.where, c.fault.empty() ? -1 : static_cast<long>(text.size()))
+            << c.expression;
+#ifndef KIV_SANITIZED // the sanitizers keep freed memory a while
+        // The store's text, its copies and a result that fits; nothing of one that does not.
+        EXPECT_LT(kivtest::peakKilobytes() - before, 64L << 10) << c.expression;
+#endif
     }
 }
 
