@@ -148,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LocalStorePlaces, ValuesStayInPlaceWhileTheStoreGrows) {
     std::vector<std::string> names;
     for (int index = 0; index < 3 * static_cast<int>(LocalStore::blockSlots); ++index)
-        names.push_back("n" + std::to_string(index % 2 == 0 ? 100 - index : index));
+        names.push_back(
+            std::string(1, 'n').append(std::to_string(index % 2 == 0 ? 100 - index : index)));
     LocalStore store;
     std::vector<std::pair<const MString*, const char*>> places; // the value, its bytes
     for (size_t index = 0; index < names.size(); ++index) {
