@@ -585,6 +585,35 @@ TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
     }
 }
 
+TEST_F(kiv, NestingDeeperThanTheStackHoldsIsAFault) {
+    const int depth = 200000;
+    std::string document;
+    for (int i = 0; i < depth; ++i)
+        document += "<kiv>";
+    document += "x";
+    for (int i = 0; i < depth; ++i)
+        document += "</kiv>";
+    writeText(work / "deep.kiv", document);
+    // The stack as the environment leaves it, a small one, and an unlimited one, which the
+    // engine counts as 8 MiB.
+    for (const std::string setup : {"", "ulimit -s 1024", "ulimit -s unlimited || exit 98"}) {
+        const Outcome run = runKiv({"--max-nesting", "2147483647", "deep.kiv"}, "", setup);
+        if (run.status == 98)
+            GTEST_SKIP() << "no unlimited stack here"; // the last case
+        EXPECT_EQ(run.status, 1) << setup;
+        EXPECT_EQ(run.out, "") << setup;
+        const std::string prefix = "deep.kiv:1:";
+        const std::string suffix = ": error: Tags are nested too deeply.\n";
+        ASSERT_GT(run.err.size(), prefix.size() + suffix.size()) << setup << ": " << run.err;
+        EXPECT_EQ(run.err.substr(0, prefix.size()), prefix) << setup;
+        EXPECT_EQ(run.err.substr(run.err.size() - suffix.size()), suffix) << setup;
+        // The column of the head of an element.
+        const long column = std::stol(run.err.substr(prefix.size()));
+        EXPECT_EQ(column % 5, 1) << setup << ": " << run.err;
+        EXPECT_LT(column, 5L * depth) << setup;
+    }
+}
+
 // Runs kiv with arguments on the file input in the work folder; its exit status, standard
 // error, wall-clock time and peak resident size.
 struct Measured {

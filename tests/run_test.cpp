@@ -67,16 +67,18 @@ TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
     }
 }
 
+// "x" inside depth kiv elements.
+std::string nested(int depth) {
+    std::string document;
+    for (int i = 0; i < depth; ++i)
+        document += "<kiv>";
+    document += "x";
+    for (int i = 0; i < depth; ++i)
+        document += "</kiv>";
+    return document;
+}
+
 TEST(RunLimits, NestingLimitIsTheStoresOwn) {
-    const auto nested = [](int depth) {
-        std::string document;
-        for (int i = 0; i < depth; ++i)
-            document += "<kiv>";
-        document += "x";
-        for (int i = 0; i < depth; ++i)
-            document += "</kiv>";
-        return document;
-    };
     struct Case {
         int maxNesting;
         int depth;
@@ -118,6 +120,67 @@ TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
             "x")
             << open;
     }
+}
+
+// The main thread's stack as the engine counts it: RLIMIT_STACK, 8 MiB when unlimited.
+size_t mainThreadStack() {
+    rlimit limit{};
+    getrlimit(RLIMIT_STACK, &limit);
+    return limit.rlim_cur == RLIM_INFINITY ? 8u << 20 : limit.rlim_cur;
+}
+
+// A thread's stack that a few hundred levels of nesting fill.
+constexpr size_t smallStack = 256 << 10;
+
+// Runs check(thread, stack) in the main thread, then in a thread with the small stack.
+template <typename Check> void inMainAndSmallThread(Check check) {
+    check("main thread", mainThreadStack());
+    EXPECT_TRUE(kivtest::runInThread(smallStack, [&] { check("thread of 256 KiB", smallStack); }));
+}
+
+TEST(RunLimits, NestingDeeperThanTheStackHoldsIsAFault) {
+    const int depth = 100000;
+    const std::string document = nested(depth);
+    for (const int maxNesting : {1000000, INT_MAX}) {
+        inMainAndSmallThread([&](const char* thread, size_t stack) {
+            kiv::Global global;
+            global.maxNesting = maxNesting;
+            const kivtest::Fault fault = kivtest::renderFaultOnce(document, global);
+            EXPECT_EQ(fault.text, "Tags are nested too deeply.") << thread << ", " << maxNesting;
+            // At the head of an element, once the stack is nearly full.
+            EXPECT_EQ(fault.where % 5, 0) << thread;
+            const long level = fault.where / 5;
+            EXPECT_GE(level, static_cast<long>((stack - stackMargin) / stackPerLevel)) << thread;
+            EXPECT_LT(level, depth) << thread;
+        });
+    }
+}
+
+TEST(RunLimits, ExpressionDeeperThanTheStackHoldsIsAFault) {
+    // An expression nested to its limit at every level of a nesting that the stack cannot
+    // hold: the levels fill the stack until one element still has room, but its expression
+    // has not. The index of a text is read as the render asks, so each expression is
+    // compiled at its element's level; each parenthesis takes the compiler through three
+    // operators, so that the expression needs far more stack than the nesting checks keep.
+    std::string expression;
+    for (int i = 0; i < kiv::maxExpressionNesting; ++i)
+        expression += "1 + 1 * (";
+    expression += "1" + std::string(kiv::maxExpressionNesting, ')');
+    const std::string level = "<if expr=\"" + expression + " > 0\">y</if><kiv>";
+    const int depth = 1000; // more than the small stack holds
+    std::string document;
+    for (int i = 0; i < depth; ++i)
+        document += level;
+    for (int i = 0; i < depth; ++i)
+        document += "</kiv>";
+    kivtest::Fault fault;
+    ASSERT_TRUE(kivtest::runInThread(smallStack, [&] {
+        kiv::Global global;
+        global.maxNesting = INT_MAX;
+        fault = kivtest::renderFaultOnce(document, global);
+    }));
+    EXPECT_EQ(fault.text, "Expression is nested too deeply.");
+    EXPECT_EQ(fault.where % level.size(), 0u); // at an if element
 }
 
 TEST(RunLimits, MemoryBoundsTheWholeRun) {

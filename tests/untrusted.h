@@ -11,7 +11,6 @@
 
 #include <cstddef>
 #include <string>
-#include <utility>
 
 namespace kivtest {
 
@@ -32,33 +31,56 @@ inline std::string renderUntrusted(const std::string& document, kiv::Global& glo
     return "";
 }
 
+// The fault that kiv::render of document raises, rendered once with the diagnostic lines
+// off: for a fault whose place depends on how much stack the render has, which differs
+// between the ways of render.h.
+inline Fault renderFaultOnce(const std::string& document, kiv::Global& global) {
+    global.diagnostics = nullptr;
+    try {
+        kiv::render(vantor::ZString(document.data(), document.size()), global);
+    } catch (const vantor::Exception& e) {
+        return {e.text, e.where ? e.where - document.data() : -1};
+    }
+    return {};
+}
+
 namespace detail {
 
-inline void* renderDocument(void* document) {
-    kiv::Global global;
-    global.diagnostics = nullptr;
-    return new std::string(
-        kivtest::renderDocument(*static_cast<const std::string*>(document), global));
+template <typename Body> void* runBody(void* body) {
+    (*static_cast<Body*>(body))();
+    return nullptr;
 }
 
 } // namespace detail
 
-// Renders document through kiv::render in a thread whose stack holds stack bytes, and
-// returns the output; a stack too small for the document ends the test program.
-inline std::string renderInThread(const std::string& document, size_t stack) {
+// Runs body in a thread whose stack holds stack bytes and waits for it to end; false when
+// no such thread could be started.
+template <typename Body> bool runInThread(size_t stack, Body body) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, stack);
     pthread_t thread;
-    void* result = nullptr;
-    if (pthread_create(&thread, &attributes, detail::renderDocument,
-                       const_cast<std::string*>(&document)) == 0)
-        pthread_join(thread, &result);
+    const bool started = pthread_create(&thread, &attributes, detail::runBody<Body>, &body) == 0;
+    if (started)
+        pthread_join(thread, nullptr);
     pthread_attr_destroy(&attributes);
-    if (result == nullptr)
-        return "(no thread)";
-    std::string output = std::move(*static_cast<std::string*>(result));
-    delete static_cast<std::string*>(result);
+    return started;
+}
+
+// Renders document through kiv::render in a thread whose stack holds stack bytes, and
+// returns the output, or the text of the fault that ended the render (a stack too small for
+// the document's nesting ends it with one).
+inline std::string renderInThread(const std::string& document, size_t stack) {
+    std::string output = "(no thread)";
+    runInThread(stack, [&] {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        try {
+            output = renderDocument(document, global);
+        } catch (const vantor::Exception& e) {
+            output = e.text;
+        }
+    });
     return output;
 }
 
