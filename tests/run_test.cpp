@@ -99,9 +99,9 @@ TEST(RunLimits, NestingLimitIsTheStoresOwn) {
 #ifdef KIV_SANITIZED
 constexpr size_t stackPerLevel = 16 * 1536; // the sanitizers' frames are larger
 #else
-constexpr size_t stackPerLevel = 1792;
+constexpr size_t stackPerLevel = 1856;
 #endif
-constexpr size_t stackMargin = 64 << 10;
+constexpr size_t stackMargin = 48 << 10;
 
 TEST(RunLimits, DefaultNestingFitsTheStackItNeeds) {
     // Each kind of element nested to the limit, each element a container of the next.
