@@ -534,10 +534,12 @@ std::string settingLongText(int doublings) {
 }
 
 TEST(ExpressionInDocuments, WorkOnLongTextsEndsAtTheTimeLimit) {
-    // s of 16 MiB and t a copy; then each expression repeats an operation on them as often as
-    // its length allows, which takes many times the limit. The needle is a prefix of s but for
-    // its last byte, which a naive search compares at each of the text's bytes.
-    const std::string texts = settingLongText(24) + "<set name=\"t\" expr=\"s ~ ''\"/>";
+    // s of 16 MiB and t a copy, in the store before the render, so that the whole time of the
+    // run goes to the one expression; it repeats an operation on them as often as its length
+    // allows, which takes many times the limit. The needle is a prefix of s but for its last
+    // byte, which a naive search compares at each of the text's bytes.
+    const std::string text(size_t{16} << 20, 'a');
+    const std::string opening = "<kiv>";
     const std::string needle = "substr(s, 0, 100000) ~ 'b'";
     for (const auto& [operation, last] : std::initializer_list<std::pair<std::string, std::string>>{
              {"contains(s, " + needle + ") or ", "false"},
@@ -552,15 +554,18 @@ TEST(ExpressionInDocuments, WorkOnLongTextsEndsAtTheTimeLimit) {
         while (expression.size() + operation.size() + last.size() <= kiv::maxExpressionLength)
             expression += operation;
         expression += last;
-        const std::string document = texts + "<set name=\"r\" expr=\"" + expression + "\"/></kiv>";
+        const std::string document =
+            opening + "<set name=\"r\" expr=\"" + expression + "\"/></kiv>";
         kiv::Global global;
         global.diagnostics = nullptr;
+        global.value("s") = text;
+        global.value("t") = text;
         global.maxTime = 200;
         const auto start = std::chrono::steady_clock::now();
         const kivtest::Fault fault = faultOfOneRender(document, global);
         const auto elapsed = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(fault.text, "Time limit exceeded.") << operation;
-        EXPECT_EQ(fault.where, static_cast<long>(texts.size())) << operation;
+        EXPECT_EQ(fault.where, static_cast<long>(opening.size())) << operation;
         EXPECT_LT(elapsed, std::chrono::milliseconds(2 * global.maxTime)) << operation;
     }
 }

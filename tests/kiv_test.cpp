@@ -748,7 +748,11 @@ TEST_F(kiv, VarsFileLargerThanAGibibyteIsRefused) {
     const Measured endless = measureKiv(work, {"--vars", "/dev/zero", "doc.kiv"});
     EXPECT_EQ(endless.status, 2);
     EXPECT_EQ(endless.err, "/dev/zero: error: vars file is too large.\n");
+#ifdef KIV_SANITIZED
+    EXPECT_LT(endless.time.count(), 60.0); // the sanitizers' reads of a GiB are slower
+#else
     EXPECT_LT(endless.time.count(), 5.0);
+#endif
 #ifndef KIV_SANITIZED
     EXPECT_LT(endless.peakKilobytes, 1200L << 10);
 #endif
