@@ -176,7 +176,7 @@ const char* copyToPlainTextStop(const char* p, const char* end, char* to, const 
 
 #if defined(KIV_SCAN_AVX2)
 const char* findContainerStopAvx2(const char* p, const char* end, const ContainerStops& stops) {
-    if (findContainerStopAvx2Blocks(p, end, stops) || findContainerStopSse2(p, end, end, stops))
+    if (findContainerStopAvx2Blocks(p, end, stops) || findContainerStopSse2(p, end, stops))
         return p;
     return findContainerStop(p, end, stops, SimdLevel::scalar);
 }
