@@ -1,5 +1,7 @@
 // The kiv command, run as a program in a scratch folder: options, exit statuses, fault
 // locations, the output file and the examples.
+#include "nested.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -587,13 +589,7 @@ TEST_F(kiv, OutputAndPassLimitsBoundTheRun) {
 
 TEST_F(kiv, NestingDeeperThanTheStackHoldsIsAFault) {
     const int depth = 200000;
-    std::string document;
-    for (int i = 0; i < depth; ++i)
-        document += "<kiv>";
-    document += "x";
-    for (int i = 0; i < depth; ++i)
-        document += "</kiv>";
-    writeText(work / "deep.kiv", document);
+    writeText(work / "deep.kiv", kivtest::nestedKiv(depth));
     // The stack as the environment leaves it, a small one, and an unlimited one, which the
     // engine counts as 8 MiB.
     for (const std::string setup : {"", "ulimit -s 1024", "ulimit -s unlimited || exit 98"}) {

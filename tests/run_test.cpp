@@ -3,6 +3,7 @@
 // must end a run with an Exception rather than abort it.
 #include "../engine/Document"
 #include "../engine/Render"
+#include "nested.h"
 #include "render.h"
 #include "untrusted.h"
 
@@ -67,16 +68,7 @@ TEST(RunState, PlaceOfAFaultIsKnownAfterTheRun) {
     }
 }
 
-// "x" inside depth kiv elements.
-std::string nested(int depth) {
-    std::string document;
-    for (int i = 0; i < depth; ++i)
-        document += "<kiv>";
-    document += "x";
-    for (int i = 0; i < depth; ++i)
-        document += "</kiv>";
-    return document;
-}
+using kivtest::nestedKiv;
 
 TEST(RunLimits, NestingLimitIsTheStoresOwn) {
     struct Case {
@@ -89,7 +81,7 @@ TEST(RunLimits, NestingLimitIsTheStoresOwn) {
           Case{0, 257, "Tags are nested too deeply."}, Case{1000, 600, ""}}) {
         kiv::Global global;
         global.maxNesting = c.maxNesting;
-        EXPECT_EQ(renderUntrusted(nested(c.depth), global), c.error)
+        EXPECT_EQ(renderUntrusted(nestedKiv(c.depth), global), c.error)
             << c.maxNesting << " " << c.depth;
     }
 }
@@ -140,7 +132,7 @@ template <typename Check> void inMainAndSmallThread(Check check) {
 
 TEST(RunLimits, NestingDeeperThanTheStackHoldsIsAFault) {
     const int depth = 100000;
-    const std::string document = nested(depth);
+    const std::string document = nestedKiv(depth);
     for (const int maxNesting : {1000000, INT_MAX}) {
         inMainAndSmallThread([&](const char* thread, size_t stack) {
             kiv::Global global;
