@@ -601,6 +601,10 @@ const ExpressionFunction* findExpressionFunction(std::string_view name) {
     return nullptr;
 }
 
+std::span<const ExpressionFunction> expressionFunctions() {
+    return functions;
+}
+
 void runExpression(const ExpressionProgram& program, const ExpressionScope& scope,
                    vantor::MString& result) {
     Evaluation(program, scope).run(result);

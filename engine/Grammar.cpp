@@ -253,8 +253,6 @@ void NestedEnds::closed(const char* endTag) {
 // "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
 // syntax fault; a modifier of another name is an unknown one.
 Reference readReference(const char* where, const char* end) {
-    static constexpr std::pair<std::string_view, Modifier> modifiers[] = {
-        {"raw", Modifier::raw}, {"html", Modifier::html}, {"url", Modifier::url}};
     Reference reference;
     const char* name = where + 2;
     const char* nameEnd = referenceNameEnd(name, end);
@@ -273,7 +271,7 @@ Reference readReference(const char* where, const char* end) {
     if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
         return reference;
     const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
-    for (const auto& [modifierName, kind] : modifiers) {
+    for (const auto& [modifierName, kind] : modifierNames) {
         if (taken == modifierName) {
             reference.fault = Reference::Fault::none;
             reference.modified = true;
