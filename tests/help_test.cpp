@@ -1,6 +1,8 @@
 // The kiv command's documentation held against its --help: the man page lists the same options
 // with the same arguments, and the bash completion offers them, with file names where an
 // option takes a FILE.
+#include "roff.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using kivtest::roffText;
 
 namespace {
 
@@ -61,51 +64,6 @@ Lines helpOptions() {
         if (line.starts_with("  -"))
             addAlternatives(line.substr(2, line.find("  ", 2) - 2), options);
     return options;
-}
-
-// The arguments of a roff request line: words, or double-quoted strings that keep blanks.
-Lines requestArguments(const std::string& text) {
-    Lines arguments;
-    for (size_t at = 0; at < text.size();) {
-        if (text[at] == ' ') {
-            ++at;
-        } else if (text[at] == '"') {
-            const size_t end = std::min(text.find('"', at + 1), text.size());
-            arguments.push_back(text.substr(at + 1, end - at - 1));
-            at = end + 1;
-        } else {
-            const size_t end = std::min(text.find(' ', at), text.size());
-            arguments.push_back(text.substr(at, end - at));
-            at = end;
-        }
-    }
-    return arguments;
-}
-
-// The text of a roff line as printed: font requests joined (.B and .I with blanks, the
-// alternating ones such as .BI without), font escapes dropped, \- and "\ " made plain.
-std::string roffText(const std::string& line) {
-    std::string joined = line;
-    if (line.starts_with(".")) {
-        const size_t blank = std::min(line.find(' '), line.size());
-        const bool alternating = blank == 3;
-        joined.clear();
-        for (const std::string& argument : requestArguments(line.substr(blank))) {
-            if (!joined.empty() && !alternating)
-                joined += ' ';
-            joined += argument;
-        }
-    }
-    std::string text;
-    for (size_t at = 0; at < joined.size(); ++at) {
-        if (joined[at] != '\\' || at + 1 == joined.size())
-            text += joined[at];
-        else if (joined[++at] == 'f')
-            ++at; // \fB, \fI, \fR, \fP
-        else if (joined[at] != '&')
-            text += joined[at]; // \- and "\ "
-    }
-    return text;
 }
 
 // The options of the man page: the tag lines (after .TP) of its OPTIONS section.
