@@ -57,3 +57,13 @@ pkg-config file for C++20 programs that render templates themselves.]])
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   include(CPack)
 endif()
+
+# The documentation and the editors' syntax files: the language's manual page beside the
+# command's (man 7 kiv-language); under share/doc/kiv the README, that page, the change log and
+# the examples with their expected outputs; under share/kiv/editors the Vim files and the VS
+# Code extension, the Vim files also under share/vim/vimfiles, where Debian's vim reads them.
+install(FILES tools/kiv-language.7 DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
+install(FILES README.md CHANGELOG.md tools/kiv-language.7 DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY editors/ DESTINATION ${CMAKE_INSTALL_DATADIR}/kiv/editors)
+install(DIRECTORY editors/vim/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vim/vimfiles)
