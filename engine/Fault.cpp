@@ -1,6 +1,7 @@
 #include "Fault"
 
 #include "../Vantor/Exception"
+#include "RunDocuments"
 
 #include <algorithm>
 
@@ -10,6 +11,30 @@ void raiseAt(const char* text, const char* where) {
     vantor::Exception exception(text);
     exception.where = where;
     throw exception;
+}
+
+namespace {
+
+constexpr std::string_view dataFaultStart = "Data error at line ";
+constexpr std::string_view dataFaultMessageStart = ": ";
+
+} // namespace
+
+void raiseInData(std::string_view message, std::string_view text, const char* where) {
+    const vantor::ZString view(text.data(), text.size());
+    const Position position = positionIn(view, where).value_or(Position{1, 1});
+    const std::string fault = std::string(dataFaultStart) + std::to_string(position.line) +
+                              ", column " + std::to_string(position.column) +
+                              std::string(dataFaultMessageStart) + std::string(message);
+    raiseAt(fault.c_str(), where);
+}
+
+std::string_view dataFaultMessage(std::string_view faultText) {
+    if (!faultText.starts_with(dataFaultStart))
+        return faultText;
+    const size_t start = faultText.find(dataFaultMessageStart);
+    return start == std::string_view::npos ? faultText
+                                           : faultText.substr(start + dataFaultMessageStart.size());
 }
 
 namespace {
@@ -33,7 +58,8 @@ bool inRange(char c, unsigned char low, unsigned char high) {
     return byte >= low && byte <= high;
 }
 
-// The length of the well-formed multi-byte UTF-8 character that starts text, or 0.
+} // namespace
+
 size_t multiByteCharacterLength(std::string_view text) {
     for (const Utf8Lead& lead : utf8Leads) {
         if (!inRange(text[0], lead.first, lead.last))
@@ -47,6 +73,8 @@ size_t multiByteCharacterLength(std::string_view text) {
     }
     return 0;
 }
+
+namespace {
 
 // The length of the character that starts text when it is kept as it is in a message: a
 // printable ASCII byte or a well-formed multi-byte character; 0 for a byte to escape.

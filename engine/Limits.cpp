@@ -31,4 +31,11 @@ void documentTooLarge(const char* where) {
     raiseAt("Document is too large.", where);
 }
 
+void dataNestedTooDeeply(std::string_view text, const char* where) {
+    constexpr const char* message = "Data is nested too deeply.";
+    if (where == nullptr)
+        raiseAt(message, nullptr);
+    raiseInData(message, text, where);
+}
+
 } // namespace kiv
