@@ -62,6 +62,19 @@ std::vector<std::uint32_t> sortedPositions(const std::vector<std::string_view>& 
     return positions;
 }
 
+// Whether a and b hold the same bytes: a loop for the short texts that keys mostly are,
+// which costs less than the call to memcmp that comparing them as views makes.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    if (a.size() > 16)
+        return std::memcmp(a.data(), b.data(), a.size()) == 0;
+    for (size_t at = 0; at < a.size(); ++at)
+        if (a[at] != b[at])
+            return false;
+    return true;
+}
+
 bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -142,7 +155,7 @@ public:
         const std::uint32_t firstKey = fitted(data.keys.size());
         for (const std::string_view key : keys) {
             data.keys.push_back({fitted(data.texts.size()), fitted(key.size())});
-            data.texts.append(key);
+            data.texts.append(key.data(), key.size());
         }
         const std::vector<std::uint32_t> positions = sortedPositions(keys);
         data.sortedKeys.insert(data.sortedKeys.end(), positions.begin(), positions.end());
@@ -171,20 +184,24 @@ struct Data::Builder::State {
             nesting = 0;
             values.clear();
             keys.clear();
+            keyCount = 0;
+            matchesLastShape = lastShape.has_value();
         }
 
         bool isRecord = false;
         bool keyGiven = false; // a key waits for its value
         int nesting = 0;       // the deepest of its values
         std::vector<Entry> values;
-        std::string keys; // a record's, as appendKey writes them
-        // The keys and shape of the last record closed at this depth, which the next one
-        // (the next row of a table) most likely has too.
-        std::string lastKeys;
-        std::uint32_t lastShape = 0;
+        // The shape of the last record closed at this depth, which the next one (the next row
+        // of a table) most likely has too. While the keys given match its first ones, they
+        // are only counted; the first that differs writes them all into keys.
+        std::optional<std::uint32_t> lastShape;
+        bool matchesLastShape = false;
+        std::uint32_t keyCount = 0;
+        std::string keys; // as appendKey writes them
     };
 
-    State() { data->texts = booleanTexts; }
+    State() { data->texts.append(booleanTexts.data(), booleanTexts.size()); }
 
     std::shared_ptr<Data> data = std::make_shared<Data>();
     ShapeTable shapeTable;
@@ -221,7 +238,7 @@ struct Data::Builder::State {
         expectValue();
         const std::uint32_t offset = fitted(data->texts.size());
         fitted(data->texts.size() + text.size());
-        data->texts.append(text);
+        data->texts.append(text.data(), text.size());
         place({offset, static_cast<std::uint32_t>(text.size()), 0, kind}, 0);
     }
 
@@ -234,11 +251,35 @@ struct Data::Builder::State {
         levels[depth++].open(isRecord);
     }
 
+    void giveKey(Level& level, std::string_view key) {
+        if (level.matchesLastShape) {
+            const std::uint32_t shape = *level.lastShape;
+            if (level.keyCount < data->shapes[shape].count &&
+                sameBytes(data->keyOf(shape, level.keyCount), key)) {
+                ++level.keyCount;
+                return;
+            }
+            writeMatchedKeys(level);
+        }
+        appendKey(level.keys, key);
+        ++level.keyCount;
+    }
+
+    // Writes the keys that level's record has matched of the last shape into its keys.
+    void writeMatchedKeys(Level& level) {
+        for (std::uint32_t position = 0; position < level.keyCount; ++position)
+            appendKey(level.keys, data->keyOf(*level.lastShape, position));
+        level.matchesLastShape = false;
+    }
+
     // The shape of the record of level, whose later entries of a key given twice are dropped
     // first.
     std::uint32_t shapeOf(Level& level) {
-        if (level.keys == level.lastKeys)
-            return level.lastShape;
+        if (level.matchesLastShape) {
+            if (level.keyCount == data->shapes[*level.lastShape].count)
+                return *level.lastShape;
+            writeMatchedKeys(level);
+        }
         std::optional<std::uint32_t> shape = shapeTable.find(level.keys);
         if (!shape) {
             keepFirstOfEachKey(level);
@@ -246,8 +287,7 @@ struct Data::Builder::State {
             if (!shape)
                 shape = shapeTable.add(*data, level.keys);
         }
-        level.lastKeys = level.keys;
-        level.lastShape = *shape;
+        level.lastShape = shape;
         return *shape;
     }
 
@@ -294,11 +334,11 @@ struct Data::Builder::State {
             entry.kind = Kind::record;
             entry.shape = shapeOf(*level);
         }
-        std::vector<Entry>& entries = data->entries;
+        Array<Entry>& entries = data->entries;
         entry.first = fitted(entries.size());
         entry.count = fitted(level->values.size());
         fitted(entries.size() + level->values.size());
-        entries.insert(entries.end(), level->values.begin(), level->values.end());
+        entries.append(level->values.data(), level->values.size());
         const int nesting = level->nesting + 1;
         --depth;
         place(entry, nesting);
@@ -315,7 +355,7 @@ Data::Builder& Data::Builder::key(std::string_view key) {
         misuse("a key outside a record.");
     if (level->keyGiven)
         misuse("a key after a key.");
-    appendKey(level->keys, key);
+    state->giveKey(*level, key);
     level->keyGiven = true;
     return *this;
 }
@@ -393,8 +433,8 @@ std::shared_ptr<const Data> Data::Builder::finish() {
     Data& data = *state->data;
     data.rootIndex = fitted(data.entries.size());
     data.entries.push_back(state->root->entry);
-    data.entries.shrink_to_fit();
-    data.texts.shrink_to_fit();
+    data.entries.shrinkToFit();
+    data.texts.shrinkToFit();
     data.shapes.shrink_to_fit();
     data.keys.shrink_to_fit();
     data.sortedKeys.shrink_to_fit();
@@ -560,7 +600,7 @@ Data::Entry Data::appendMoved(const Data& other) {
             entry.shape += shapeShift;
         entries.push_back(entry);
     }
-    texts += other.texts;
+    texts.append(other.texts.data(), other.texts.size());
     for (Shape shape : other.shapes) {
         shape.firstKey += keyShift;
         shapes.push_back(shape);
@@ -602,7 +642,7 @@ Data::Entry Data::mergedRecord(Entry a, Entry b, ShapeTable& shapeTable) {
     const Entry merged{fitted(entries.size()), fitted(values.size()),
                        shape ? *shape : shapeTable.add(*this, sequence), Kind::record};
     fitted(entries.size() + values.size());
-    entries.insert(entries.end(), values.begin(), values.end());
+    entries.append(values.data(), values.size());
     return merged;
 }
 

@@ -267,15 +267,28 @@ TEST(DataTree, RecordsOfOneKeySequenceShareIt) {
         EXPECT_EQ(record.keyAt(1), longKey + "2");
     }
 
-    const auto mixed = build(list({record({{"b", number("1")}, {"a", number("2")}}),
-                                   record({{"a", number("3")}, {"b", number("4")}}),
-                                   record({{"b", number("5")}, {"a", number("6")}}),
-                                   record({{"a", number("7")}, {"c", number("8")}})}));
-    EXPECT_EQ(json(mixed->root()), R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6},{"a":7,"c":8}])");
-    const char* expected[][2] = {{"2", "1"}, {"3", "4"}, {"6", "5"}, {"7", ""}};
-    for (size_t row = 0; row < 4; ++row) {
-        EXPECT_EQ(mixed->root().at(row).find("a").text(), expected[row][0]) << row;
-        EXPECT_EQ(mixed->root().at(row).find("b").text(), expected[row][1]) << row;
+    // Rows next to each other with other orders, fewer keys (a prefix of the last row's) and
+    // more keys.
+    const auto mixed = build(list({
+        record({{"b", number("1")}, {"a", number("2")}}),
+        record({{"a", number("3")}, {"b", number("4")}}),
+        record({{"b", number("5")}, {"a", number("6")}}),
+        record({{"a", number("7")}, {"c", number("8")}}),
+        record({{"a", number("9")}}),
+        record({{"a", number("10")}, {"c", number("11")}, {"b", number("12")}}),
+        record({{"a", number("13")}, {"c", number("14")}}),
+        record({}),
+    }));
+    EXPECT_EQ(json(mixed->root()), R"([{"b":1,"a":2},{"a":3,"b":4},{"b":5,"a":6},{"a":7,"c":8},)"
+                                   R"({"a":9},{"a":10,"c":11,"b":12},{"a":13,"c":14},{}])");
+    const char* expected[][3] = {{"2", "1", ""},   {"3", "4", ""}, {"6", "5", ""},
+                                 {"7", "", "8"},   {"9", "", ""},  {"10", "12", "11"},
+                                 {"13", "", "14"}, {"", "", ""}};
+    for (size_t row = 0; row < 8; ++row) {
+        const Data::Node record = mixed->root().at(row);
+        EXPECT_EQ(record.find("a").text(), expected[row][0]) << row;
+        EXPECT_EQ(record.find("b").text(), expected[row][1]) << row;
+        EXPECT_EQ(record.find("c").text(), expected[row][2]) << row;
     }
 }
 
