@@ -74,7 +74,7 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
                                                                     ContentItem& item,
                                                                     vantor::MString* copyTo) {
     const char* stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
-    item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, 0};
+    item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, false, 0};
     if (stop == end)
         return false;
     if (*stop == '#' || *stop == '$')
@@ -97,6 +97,7 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
     item.value = static_cast<std::uint32_t>(reference.name.size());
     item.modified = reference.modified;
     item.modifier = reference.modifier;
+    item.path = isPath(reference.name);
     next = reference.end;
     return true;
 }

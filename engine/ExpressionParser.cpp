@@ -229,11 +229,17 @@ void Lexer::lexNumber() {
     p = q;
 }
 
-// name := a letter or "_", then letters, digits and "_"; a keyword is a token of its own.
+// name := word { "." ( word | digits ) }, a path when it has several parts
+// word := a letter or "_", then letters, digits and "_"; a keyword is a token of its own.
 void Lexer::lexName() {
     const char* q = p + 1;
     while (q < end && isNamePart(*q))
         ++q;
+    while (end - q >= 2 && *q == '.' && isNamePart(q[1])) {
+        q += 2;
+        while (q < end && isNamePart(*q))
+            ++q;
+    }
     token.body = std::string_view(p, static_cast<size_t>(q - p));
     p = q;
     const Keyword* keyword = findKeyword(token.body);
@@ -262,12 +268,12 @@ void Lexer::lexText() {
     p = q + 1;
 }
 
-// local := "#[" name "]", the name read as a local reference's in content
+// local := "#[" path "]", the path read as a local reference's in content
 void Lexer::lexLocal() {
     if (!nextIs('['))
         syntaxError(p);
     const char* name = p + 2;
-    const char* nameEnd = referenceNameEnd(name, end);
+    const char* nameEnd = referencePathEnd(name, end);
     if (nameEnd == end || *nameEnd != ']')
         syntaxError(p);
     token.kind = TokenKind::local;
@@ -460,9 +466,13 @@ private:
         faults.fault(message);
     }
     [[noreturn, gnu::noinline]] void wrongArgumentCount(const ExpressionFunction& function) const {
+        const std::string counts = function.mostArguments == function.arguments
+                                       ? std::to_string(function.arguments)
+                                       : std::to_string(function.arguments) + " or " +
+                                             std::to_string(function.mostArguments);
         const std::string message = "Expression: " + std::string(function.name) + " takes " +
-                                    std::to_string(function.arguments) +
-                                    (function.arguments == 1 ? " argument." : " arguments.");
+                                    counts +
+                                    (function.mostArguments == 1 ? " argument." : " arguments.");
         faults.fault(message);
     }
 
@@ -596,9 +606,11 @@ void Compiler::compileCall(std::string_view name) {
         ++count;
     }
     expect(TokenKind::close);
-    if (count != function->arguments)
+    if (count < function->arguments || count > function->mostArguments)
         wrongArgumentCount(*function);
-    emit(Op::call, 1 - count).function = function->function;
+    ExpressionStep& call = emit(Op::call, 1 - count);
+    call.function = function->function;
+    call.length = static_cast<std::uint32_t>(count);
 }
 
 // defined-call := "defined" "(" ( name | "var" "(" expression ")" ) ")": the name is not read.

@@ -1,10 +1,12 @@
 #include "ExpressionProgram"
 
+#include "Data"
 #include "Fault"
 #include "Global"
 #include "Limits"
 #include "Number"
 #include "OpenElement"
+#include "Paths"
 #include "Run"
 
 #include <algorithm>
@@ -38,6 +40,9 @@ constexpr ExpressionFunction functions[] = {
     {"floor", Function::floor, 1},       {"ceil", Function::ceil, 1},
     {"round", Function::round, 1},       {"fixed", Function::fixed, 2},
     {"var", Function::var, 1},           {"defined", Function::defined, 1},
+    {"keys", Function::keys, 1},         {"get", Function::get, 2},
+    {"join", Function::join, 2},         {"sum", Function::sum, 1, 2},
+    {"first", Function::first, 1},       {"last", Function::last, 1},
 };
 
 // The table is in the order of Function, so that a function's entry is found by its value.
@@ -50,18 +55,46 @@ constexpr bool inOrderOfFunction() {
 }
 static_assert(inOrderOfFunction());
 
-int argumentsOf(Function function) {
-    return functions[static_cast<size_t>(function)].arguments;
-}
-
-// A value: a number, or a text that is a view of a store, of the program, of a literal or
-// of bytes the evaluation built (owned, so that the view survives a move).
+// A value: a number, or a text that is a view of a store, of the program, of a literal, of
+// data or of bytes the evaluation built (owned, so that the view survives a move), or a list
+// or record of data: a node, or the keys of a record node.
 struct Value {
     bool isNumber = false;
     double number = 0;
     std::string_view text;
     std::unique_ptr<std::string> owned;
+    Data::Node node;         // the node of data that the value is, or whose text it holds
+    bool keysOf = false;     // the value is the list of the keys of the record node
+    std::string_view source; // the name or path that the value was read from, for messages
 };
+
+// Whether a value is a list or a record, which has no text.
+bool isTree(const Value& value) {
+    return value.keysOf || (value.node && !value.node.isText());
+}
+
+// The JSON of a list or record, within the limits of the run of scope.
+std::string jsonOf(const Value& tree, const ExpressionScope& scope) {
+    std::string json;
+    if (!tree.keysOf) {
+        appendJsonForRun(json, tree.node, scope.run, 0, scope.where);
+        return json;
+    }
+    json += '[';
+    for (size_t position = 0; position < tree.node.size(); ++position) {
+        if (position != 0)
+            json += ',';
+        Data::appendJsonString(json, tree.node.keyAt(position));
+    }
+    json += ']';
+    return json;
+}
+
+// The elements of a list, the values of a record, the keys of keysOf: their count, and the
+// one at position.
+size_t elementCount(const Value& value) {
+    return isTree(value) ? value.node.size() : 0;
+}
 
 Value textValue(std::string_view text) {
     Value value;
@@ -83,6 +116,8 @@ Value ownedValue(std::string&& text) {
 bool truthOf(const Value& value) {
     if (value.isNumber)
         return value.number != 0;
+    if (isTree(value))
+        return elementCount(value) != 0;
     return ZString(value.text.data(), value.text.size()).boolValue();
 }
 
@@ -205,6 +240,7 @@ public:
         : program(program), scope(scope), values(program.depth) {}
 
     void run(vantor::MString& result);
+    bool holdsAsCondition();
 
 private:
     void runStep(const ExpressionStep& step, size_t& next);
@@ -216,7 +252,11 @@ private:
     Value readGlobal(std::string_view name) const;
     Value readLocal(std::string_view name) const;
     bool globalDefined(std::string_view name) const;
-    Value apply(Function function, Value* arguments);
+    void needText(const Value& value) const;
+    Value element(const Value& list, size_t position) const;
+    Value applyToData(Function function, Value* arguments, size_t count);
+    Value joinList(const Value& list, std::string_view separator);
+    Value apply(Function function, Value* arguments, size_t count);
     Value changeCase(std::string_view text, Function function);
     Value replace(Value text, std::string_view old, std::string_view with);
     size_t find(std::string_view text, std::string_view part, size_t from);
@@ -247,9 +287,18 @@ void Evaluation::run(vantor::MString& result) {
         runStep(program.steps[next++], next);
     if (values.empty())
         return;
+    if (isTree(values.peek()))
+        values.peek() = ownedValue(jsonOf(values.peek(), scope)); // as a text: its JSON
     char buffer[numberTextSize];
     const std::string_view written = textOf(values.peek(), buffer);
     inParts(written, [&result](std::string_view part) { result.write(part.data(), part.size()); });
+}
+
+bool Evaluation::holdsAsCondition() {
+    const size_t count = program.steps.size();
+    for (size_t next = 0; next < count;)
+        runStep(program.steps[next++], next);
+    return !values.empty() && truthOf(values.peek());
 }
 
 // Runs step; next is the index of the step after it, which a jump changes.
@@ -285,9 +334,9 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
         return;
     }
     case Op::call: {
-        const int count = argumentsOf(step.function);
+        const auto count = static_cast<int>(step.length);
         Value* arguments = values.topmost(count);
-        Value value = apply(step.function, arguments);
+        Value value = apply(step.function, arguments, step.length);
         for (int i = 1; i < count; ++i)
             values.drop();
         values.peek() = std::move(value);
@@ -296,6 +345,7 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
     case Op::defined:
         return values.push(truthValue(globalDefined(program.textOf(step))));
     case Op::definedVar: {
+        needText(values.peek());
         char buffer[numberTextSize];
         values.peek() = truthValue(globalDefined(textOf(values.peek(), buffer)));
         return;
@@ -312,6 +362,8 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
 // right.
 void Evaluation::combine(Op op, Comparison comparison, Value& left, const Value& right) {
     if (op == Op::compare) {
+        needText(left);
+        needText(right);
         walked(left.text.size() + right.text.size()); // a number's text is empty
         left = truthValue(holds(comparison, order(left, right)));
         return;
@@ -351,6 +403,7 @@ Value Evaluation::numberValue(double number) const {
 double Evaluation::numberOf(const Value& value) {
     if (value.isNumber)
         return value.number;
+    needText(value);
     double number = 0;
     if (readShortWholeNumber(value.text, number))
         return number;
@@ -366,6 +419,8 @@ double Evaluation::numberOf(const Value& value) {
 }
 
 [[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) {
+    needText(left);
+    needText(right);
     char leftBuffer[numberTextSize];
     char rightBuffer[numberTextSize];
     const std::string_view leftText = textOf(left, leftBuffer);
@@ -387,30 +442,50 @@ double Evaluation::numberOf(const Value& value) {
     left = ownedValue(std::move(joined));
 }
 
+// The value of what a name or path found, read from source.
+Value valueOf(const Found& found, std::string_view source) {
+    Value value = textValue(found.textView());
+    value.node = found.node;
+    value.source = source;
+    return value;
+}
+
 Value Evaluation::readGlobal(std::string_view name) const {
     if (!scope.global)
         return {};
-    const auto found = scope.global->variables.find(name);
-    if (found == scope.global->variables.end()) {
-        if (scope.global->strict)
-            Global::undefinedVariable(name, false, scope.where);
-        return {};
-    }
-    return textValue(std::string_view(found->second.getCursor(), found->second.getLength()));
+    const Found found = findGlobalPath(*scope.global, name);
+    if (!found && scope.global->strict)
+        Global::undefinedVariable(name, false, scope.where);
+    return valueOf(found, name);
 }
 
 Value Evaluation::readLocal(std::string_view name) const {
-    const vantor::MString* found = scope.locals ? scope.locals->findLocal(name) : nullptr;
-    if (!found) {
-        if (scope.global && scope.global->strict)
-            Global::undefinedVariable(name, true, scope.where);
-        return {};
-    }
-    return textValue(std::string_view(found->getCursor(), found->getLength()));
+    const Found found = findLocalPath(scope.locals, name);
+    if (!found && scope.global && scope.global->strict)
+        Global::undefinedVariable(name, true, scope.where);
+    return valueOf(found, name);
 }
 
 bool Evaluation::globalDefined(std::string_view name) const {
-    return scope.global && scope.global->variables.find(name) != scope.global->variables.end();
+    return scope.global && findGlobalPath(*scope.global, name);
+}
+
+// Raises "Expression: NAME is not a text." for a list or record where a text is needed.
+void Evaluation::needText(const Value& value) const {
+    if (!isTree(value))
+        return;
+    const std::string_view kind = value.node.isRecord() && !value.keysOf ? "a record" : "a list";
+    fail("Expression: " +
+         (value.source.empty() ? std::string(kind) : quotedForMessage(value.source)) +
+         " is not a text.");
+}
+
+// The element of a list, the value of a record, or the key of keysOf at position; empty
+// beyond the last.
+Value Evaluation::element(const Value& list, size_t position) const {
+    if (list.keysOf)
+        return position < list.node.size() ? textValue(list.node.keyAt(position)) : Value{};
+    return valueOf({nullptr, list.node.at(position)}, {});
 }
 
 void Evaluation::readClock() {
@@ -518,8 +593,89 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
     return ownedValue(std::move(replaced));
 }
 
-[[gnu::noinline]] Value Evaluation::apply(Function function, Value* arguments) {
+// The texts of the elements of list, each a list or record as its JSON, with separator
+// between them.
+Value Evaluation::joinList(const Value& list, std::string_view separator) {
+    std::string joined;
+    char buffer[numberTextSize];
+    for (size_t position = 0; position < elementCount(list); ++position) {
+        const Value each = element(list, position);
+        const std::string json = isTree(each) ? jsonOf(each, scope) : std::string();
+        const std::string_view text = isTree(each) ? std::string_view(json) : textOf(each, buffer);
+        checkText(joined.size() + text.size() + separator.size());
+        if (position != 0)
+            append(joined, separator);
+        append(joined, text);
+    }
+    return ownedValue(std::move(joined));
+}
+
+// The functions over lists and records: length, keys, get, join, sum, first, last.
+Value Evaluation::applyToData(Function function, Value* arguments, size_t count) {
+    const Value& first = arguments[0];
+    switch (function) {
+    case Function::length:
+        return numberValue(static_cast<double>(elementCount(first)));
+    case Function::keys: {
+        if (!first.node.isRecord() || first.keysOf)
+            return Value{};
+        Value keys;
+        keys.node = first.node;
+        keys.keysOf = true;
+        return keys;
+    }
+    case Function::get: {
+        if (first.keysOf || first.node.isList()) {
+            const double index = numberOf(arguments[1]);
+            if (!(index >= 0) || index != std::trunc(index))
+                return Value{};
+            return element(first, clampedCount(index, SIZE_MAX));
+        }
+        makeText(arguments[1]);
+        return valueOf({nullptr, first.node.find(arguments[1].text)}, {});
+    }
+    case Function::join:
+        makeText(arguments[1]);
+        return joinList(first, arguments[1].text);
+    case Function::sum: {
+        std::string_view field;
+        if (count == 2) {
+            makeText(arguments[1]);
+            field = arguments[1].text;
+        }
+        double total = 0;
+        // With a field, each element's value under it; an element without one adds nothing.
+        for (size_t position = 0; position < elementCount(first); ++position) {
+            Value each = element(first, position);
+            if (count == 2) {
+                const Data::Node value = each.node.find(field);
+                if (!value)
+                    continue;
+                each = valueOf({nullptr, value}, field);
+            }
+            total += numberOf(each);
+            numberValue(total); // no infinity on the way
+        }
+        return numberValue(total);
+    }
+    case Function::first:
+    case Function::last: {
+        const size_t size = elementCount(first);
+        if (size == 0)
+            return Value{};
+        return element(first, function == Function::first ? 0 : size - 1);
+    }
+    default:
+        break;
+    }
+    needText(first);
+    return {};
+}
+
+[[gnu::noinline]] Value Evaluation::apply(Function function, Value* arguments, size_t count) {
     Value& first = arguments[0];
+    if (isTree(first))
+        return applyToData(function, arguments, count);
     switch (function) {
     case Function::abs:
         return numberValue(std::fabs(numberOf(first)));
@@ -551,8 +707,10 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
     default:
         break;
     }
-    for (int i = 0; i < argumentsOf(function); ++i)
+    for (size_t i = 0; i < count; ++i) {
+        needText(arguments[i]);
         makeText(arguments[i]);
+    }
     const std::string_view text = first.text;
     switch (function) {
     case Function::length:
@@ -585,6 +743,16 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
         return replace(std::move(first), arguments[1].text, arguments[2].text);
     case Function::var:
         return readGlobal(text);
+    // A text is no list: it has no keys nor elements, joins to itself, sums as a number.
+    case Function::keys:
+    case Function::get:
+    case Function::first:
+    case Function::last:
+        return Value{};
+    case Function::join:
+        return std::move(first);
+    case Function::sum:
+        return numberValue(count == 2 ? 0 : numberOf(first));
     default:
         break;
     }
@@ -608,6 +776,10 @@ std::span<const ExpressionFunction> expressionFunctions() {
 void runExpression(const ExpressionProgram& program, const ExpressionScope& scope,
                    vantor::MString& result) {
     Evaluation(program, scope).run(result);
+}
+
+bool expressionHolds(const ExpressionProgram& program, const ExpressionScope& scope) {
+    return Evaluation(program, scope).holdsAsCondition();
 }
 
 } // namespace kiv

@@ -22,6 +22,16 @@ MString& Global::value(const ZString& name) {
     return entry(name).second;
 }
 
+// find for a name that the run has not found yet.
+const MString* Global::findInStore(std::string_view name) {
+    const auto found = variables.find(name);
+    if (found == variables.end())
+        return nullptr;
+    if (Run* open = openRun())
+        open->rememberGlobal(found->first, found->second);
+    return &found->second;
+}
+
 // read for a name that the run has not found yet.
 const MString& Global::readFromStore(const ZString& name, const char* where) {
     const auto& found = strict ? definedEntry(name, where) : entry(name);

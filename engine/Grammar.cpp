@@ -247,15 +247,15 @@ void NestedEnds::closed(const char* endTag) {
     return tagClassAt(p, end) >= 0;
 }
 
-// reference := ( "#[" | "$[" ) name [ ":" modifier ] "]"
-// modifier := "raw" | "html" | "url"
+// reference := ( "#[" | "$[" ) path [ ":" modifier ] "]"
+// modifier := "raw" | "html" | "url" | "json"
 // Reads the reference at where, which ends no later than end. A name followed by neither
 // "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
 // syntax fault; a modifier of another name is an unknown one.
 Reference readReference(const char* where, const char* end) {
     Reference reference;
     const char* name = where + 2;
-    const char* nameEnd = referenceNameEnd(name, end);
+    const char* nameEnd = referencePathEnd(name, end);
     reference.name = std::string_view(name, static_cast<size_t>(nameEnd - name));
     reference.end = nameEnd;
     if (nameEnd < end && *nameEnd == ']') {

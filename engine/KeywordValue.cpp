@@ -3,8 +3,11 @@
 #include "Escape"
 #include "Global"
 #include "Grammar"
+#include "Paths"
 
 #include <cstring>
+#include <string>
+#include <string_view>
 
 using vantor::MString;
 using vantor::ZString;
@@ -20,12 +23,17 @@ KeywordValue::KeywordValue(ZString value, Global& global, Escape values) {
         write(p, static_cast<size_t>(reference.start - p));
         if (reference.start == end)
             break;
-        const MString& found =
-            global.read(ZString(reference.name.data(), reference.name.size()), reference.start);
+        const Found found = readGlobal(global, reference.name, reference.start);
+        std::string json;
+        std::string_view text = found.textView();
+        if (found.isTree()) {
+            appendJsonForRun(json, found.node, global.openRun(), getLength(), reference.start);
+            text = json;
+        }
         if (values == Escape::html)
-            writeHtmlEscaped(*this, found.getCursor(), found.getLength());
+            writeHtmlEscaped(*this, text.data(), text.size());
         else
-            write(found);
+            write(text.data(), text.size());
         if (Run* run = global.openRun())
             run->checkText(getLength(), nullptr);
         p = reference.after;

@@ -131,13 +131,22 @@ void Tag::storeAttribute(std::string_view attribute, std::string_view raw, bool 
     const ZString rawValue(raw.data(), raw.size());
     MString* value;
     if (hasReference) {
-        value = &variables.insert_or_assign(key, KeywordValue(rawValue, global)).first->second;
+        const Data::Node tree = treeReferenced(raw);
+        std::string json;
+        if (tree)
+            appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
+        const auto stored = tree ? variables.insert_or_assign(key, MString(std::move(json)))
+                                 : variables.insert_or_assign(key, KeywordValue(rawValue, global));
+        stored.first->node = tree;
+        value = &stored.first->second;
     } else {
         // Built in place: an attribute's name is rarely given twice.
         const auto [entry, added] = variables.try_emplace(key, rawValue);
         value = &entry->second;
-        if (!added)
+        if (!added) {
             *value = rawValue;
+            entry->node = {};
+        }
     }
     if (attribute == "filterblanklines"sv)
         values.filter = value;
@@ -145,6 +154,20 @@ void Tag::storeAttribute(std::string_view attribute, std::string_view raw, bool 
         values.eval = value;
     else if (attribute == "escape"sv)
         values.escape = value;
+}
+
+// The list or record of data that an attribute value of exactly one reference reads, which
+// the attribute binds in place of a text (its text is the tree's JSON); nothing for any other
+// value.
+Data::Node Tag::treeReferenced(std::string_view raw) {
+    if (!global.data)
+        return {};
+    const ValueReference reference = findValueReference(raw.data(), raw.data() + raw.size());
+    if (reference.start != raw.data() || reference.after != raw.data() + raw.size() ||
+        reference.after[-1] != ']')
+        return {};
+    const Found found = findGlobalPath(global, reference.name);
+    return found.isTree() ? found.node : Data::Node{};
 }
 
 // The mode that an escape attribute names: "html" or "none".
@@ -172,8 +195,8 @@ Tag::Tag(ImplicitRoot root, const DocumentIndex& index, MString& parent, Global&
 // The bytes of the attributes' values.
 size_t Tag::attributeBytes() const {
     size_t bytes = 0;
-    for (const auto& [attribute, value] : variables)
-        bytes += value.getLength();
+    for (const auto& entry : variables)
+        bytes += entry.second.getLength();
     return bytes;
 }
 

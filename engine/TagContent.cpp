@@ -139,15 +139,15 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
     return false;
 }
 
-// The value of a local: this tag's own, or the nearest enclosing element's that holds it.
+// The entry of a local: this tag's own, or the nearest enclosing element's that holds it.
 // The entry that a reference found in the own store stays where it is (entries are never
-// removed, map nodes do not move), so a reference met again, a loop's on every pass, takes it
-// from lastLocal without a call.
-inline const MString* Tag::localValue(std::string_view name, const char* where) {
+// removed nor moved), so a reference met again, a loop's on every pass, takes it from
+// lastLocal without a call.
+inline const LocalStore::Entry* Tag::localValue(std::string_view name, const char* where) {
     if (name.data() == lastLocal.name.data() && name.size() == lastLocal.name.size()) {
         assert(variables.find(name) != variables.end() &&
-               &variables.find(name)->second == lastLocal.value);
-        return lastLocal.value;
+               &*variables.find(name) == lastLocal.entry);
+        return lastLocal.entry;
     }
     return lookUpLocal(name, where);
 }
@@ -214,20 +214,27 @@ inline bool Tag::processPiece(const ContentItem& item, const DocumentIndex& from
         return false;
     case ContentItem::Stop::local:
         // The common reference, to a local without a modifier, by the shortest way.
-        if (!item.modified) {
-            if (const MString* value = localValue(std::string_view(where + 2, item.value), where))
-                appendValue(*value);
+        if (!item.modified && !item.path) {
+            const LocalStore::Entry* entry =
+                localValue(std::string_view(where + 2, item.value), where);
+            if (entry && !entry->node)
+                appendValue({entry->second.getCursor(), entry->second.getLength()});
+            else if (entry)
+                writeFound(foundOf(*entry), {});
             break;
         }
-        [[fallthrough]];
-    case ContentItem::Stop::global: {
-        Reference reference;
-        reference.name = std::string_view(where + 2, item.value);
-        reference.modified = item.modified;
-        reference.modifier = item.modifier;
-        writeReference(reference, item.stop == ContentItem::Stop::local, where);
+        writeReference(item, where);
         break;
-    }
+    case ContentItem::Stop::global:
+        // The common reference, to a text of the store without a modifier, likewise.
+        if (!item.modified && !item.path) {
+            if (const MString* value = global.find(std::string_view(where + 2, item.value))) {
+                appendValue({value->getCursor(), value->getLength()});
+                break;
+            }
+        }
+        writeReference(item, where);
+        break;
     case ContentItem::Stop::element:
         after = dispatch(from, item.value);
         break;
@@ -244,60 +251,99 @@ inline bool Tag::processPiece(const ContentItem& item, const DocumentIndex& from
     return true;
 }
 
-// Writes the value of a reference at where: a local's from the nearest store that holds it,
-// a global's from the store; with its modifier, or as the escaping mode says.
-void Tag::writeReference(const Reference& reference, bool local, const char* where) {
-    const MString* value =
-        local ? localValue(reference.name, where)
-              : &global.read(ZString(reference.name.data(), reference.name.size()), where);
-    if (!value)
+// Writes the value of the reference of item at where, found as findReferenced finds it, with
+// its modifier or as the escaping mode says.
+void Tag::writeReference(const ContentItem& item, const char* where) {
+    Reference reference;
+    reference.name = std::string_view(where + 2, item.value);
+    reference.modified = item.modified;
+    reference.modifier = item.modifier;
+    const bool local = item.stop == ContentItem::Stop::local;
+    if (const Found found = findReferenced(reference.name, local, item.path, where))
+        writeFound(found, reference);
+}
+
+// What a reference at where reads: a local from the nearest store that holds it (a path as
+// findLocalPath reads it), a global as readGlobal reads it; in strict mode a reference found
+// nowhere raises.
+Found Tag::findReferenced(std::string_view name, bool local, bool path, const char* where) {
+    if (!path && local) {
+        const LocalStore::Entry* entry = localValue(name, where);
+        return entry ? foundOf(*entry) : Found{};
+    }
+    if (!local)
+        return readGlobal(global, name, where);
+    const Found found = findLocalPath(&level, name);
+    if (!found && global.strict)
+        Global::undefinedVariable(name, true, where);
+    return found;
+}
+
+// Writes a value that a reference found: a text as appendValue writes it, or with the
+// reference's modifier; a list or record as compact JSON, escaped in the same way; any value
+// as JSON with the modifier json, never escaped (its escapes keep it safe in a script).
+void Tag::writeFound(const Found& found, const Reference& reference) {
+    std::string json;
+    if (reference.modified && reference.modifier == Modifier::json) {
+        if (found.node)
+            appendJsonForRun(json, found.node, &currentRun(), out.getLength(), head.getData());
+        else
+            Data::appendJsonString(json, found.textView());
+        out.write(json.data(), json.size());
         return;
+    }
+    std::string_view text = found.textView();
+    if (found.isTree()) {
+        appendJsonForRun(json, found.node, &currentRun(), out.getLength(), head.getData());
+        text = json;
+    }
     if (reference.modified)
-        appendModifiedValue(*value, reference.modifier);
+        appendModifiedValue(text, reference.modifier);
     else
-        appendValue(*value);
+        appendValue(text);
 }
 
 // Appends a referenced value to out as the escaping mode in force says: a run without
 // escaping tests one byte per reference.
-inline void Tag::appendValue(const MString& value) {
+inline void Tag::appendValue(std::string_view value) {
     if (currentRun().escaping() == Escape::none)
-        out.write(value.getCursor(), value.getLength());
+        out.write(value.data(), value.size());
     else
-        writeHtmlEscaped(out, value.getCursor(), value.getLength());
+        writeHtmlEscaped(out, value.data(), value.size());
 }
 
 // Appends a referenced value to out as its modifier says, whatever the mode.
-void Tag::appendModifiedValue(const MString& value, Modifier modifier) {
+void Tag::appendModifiedValue(std::string_view value, Modifier modifier) {
     switch (modifier) {
     case Modifier::raw:
-        out.write(value.getCursor(), value.getLength());
+    case Modifier::json: // written by writeFound
+        out.write(value.data(), value.size());
         break;
     case Modifier::html:
-        writeHtmlEscaped(out, value.getCursor(), value.getLength());
+        writeHtmlEscaped(out, value.data(), value.size());
         break;
     case Modifier::url:
-        writeUrlEncoded(out, value.getCursor(), value.getLength());
+        writeUrlEncoded(out, value.data(), value.size());
         break;
     }
 }
 
 // localValue for a reference other than the one that found its local last: the own store,
 // then the enclosing elements.
-const MString* Tag::lookUpLocal(std::string_view name, const char* where) {
+const LocalStore::Entry* Tag::lookUpLocal(std::string_view name, const char* where) {
     if (auto found = variables.find(name); found != variables.end()) {
-        lastLocal = {name, &found->second};
-        return &found->second;
+        lastLocal = {name, &*found};
+        return &*found;
     }
     return outerLocal(name, where);
 }
 
-// A local that this tag's own store does not hold, referred to at where: the value of the
+// A local that this tag's own store does not hold, referred to at where: the entry of the
 // nearest enclosing element that holds it, or null (raising in strict mode).
-const MString* Tag::outerLocal(std::string_view name, const char* where) {
+const LocalStore::Entry* Tag::outerLocal(std::string_view name, const char* where) {
     const OpenElement* enclosing = level.enclosingElement();
-    if (const MString* value = enclosing ? enclosing->findLocal(name) : nullptr)
-        return value;
+    if (const LocalStore::Entry* entry = enclosing ? enclosing->findLocal(name) : nullptr)
+        return entry;
     if (global.strict)
         Global::undefinedVariable(name, true, where);
     return nullptr;

@@ -36,7 +36,9 @@ bool isSteppable(double value) {
 // entries costs less than a search for each name.
 __for::LoopAttributes __for::loopAttributes() {
     LoopAttributes found;
-    for (auto& [attribute, value] : variables) {
+    for (auto& entry : variables) {
+        const std::string_view attribute = entry.first;
+        MString& value = entry.second;
         if (attribute == "name"sv)
             found.name = &value;
         else if (attribute == "start"sv)

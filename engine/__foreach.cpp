@@ -1,14 +1,20 @@
 #include "__foreach"
 
+#include "ExpressionParser"
 #include "KeywordValue"
 
 #include "Escape"
 #include "Number"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <numeric>
 #include <string.h> // memmem
+#include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 using vantor::MString;
 using vantor::ZString;
@@ -23,13 +29,14 @@ constexpr std::string_view indexName = "index";
 constexpr std::string_view countName = "count";
 constexpr std::string_view firstName = "first";
 constexpr std::string_view lastName = "last";
+constexpr std::string_view keyName = "key";
 
 // The names that the item cannot take: the element's attributes and its metadata, which
 // the item would hide or be hidden by.
 constexpr std::string_view reservedNames[] = {
-    "name",   "items",  "separator",        "lines",   "trim",    "join",
-    "eval",   "escape", "filterblanklines", indexName, countName, firstName,
-    lastName,
+    "name",    "items",   "separator", "lines",  "trim",  "join",   "in",
+    "where",   "sort",    "reverse",   "limit",  "eval",  "escape", "filterblanklines",
+    indexName, countName, firstName,   lastName, keyName,
 };
 
 std::string_view viewOf(const MString& text) {
@@ -130,12 +137,24 @@ bool __foreach::flag(std::string_view attribute) {
     return found != variables.end() && found->second.equals("true");
 }
 
+// The raw value of the attribute as written (the last one, when it is given twice), or null.
+const PreparedAttribute* __foreach::rawAttribute(std::string_view attribute) const {
+    const PreparedAttribute* written = nullptr;
+    for (const PreparedAttribute& each : rawAttributes())
+        if (each.name == attribute)
+            written = &each;
+    return written;
+}
+
 __foreach::__foreach(ElementSource source, MString& parent, Global& global)
     : Tag(source, parent, global, "") {
     checkName();
     auto items = variables.find("items"sv);
-    if (items == variables.end())
-        fail("foreach tag must have items defined.");
+    const PreparedAttribute* in = rawAttribute("in");
+    if (items != variables.end() && in)
+        fail("foreach tag cannot have both items and in.");
+    if (items == variables.end() && !in)
+        fail("foreach tag must have items or in defined.");
     const bool lines = flag("lines");
     std::string_view separator = lines ? "\n"sv : ","sv;
     if (auto found = variables.find("separator"sv); !lines && found != variables.end()) {
@@ -148,7 +167,134 @@ __foreach::__foreach(ElementSource source, MString& parent, Global& global)
 
     MString escapedJoin;
     const MString* join = joinText(global, escapedJoin);
-    runPasses(viewOf(items->second), separator, lines, flag("trim"), join);
+    const Found found = in ? findIn(trimBlanks(in->raw)) : Found{&items->second, {}};
+    if (found.isTree())
+        runDataPasses(found.node, join);
+    else if (found)
+        runPasses(found.textView(), separator, lines, flag("trim"), join);
+}
+
+// What the in attribute's path reads: "#[path]" from the stores of the enclosing elements,
+// any other as an expression's name reads it; nothing (or, in strict mode, the undefined
+// variable's fault) when it leads nowhere.
+Found __foreach::findIn(std::string_view path) {
+    const bool local = path.starts_with("#[") && path.ends_with(']');
+    if (local)
+        path = path.substr(2, path.size() - 3);
+    const ExpressionScope scope = expressionScope();
+    const Found found =
+        local ? findLocalPath(scope.locals, path) : findGlobalPath(*scope.global, path);
+    if (!found && scope.global->strict)
+        Global::undefinedVariable(path, local, head.getData());
+    return found;
+}
+
+// The positions of the elements of a list or record that the passes take, in their order:
+// those for which where holds, sorted by the value of sort (stable; numbers before texts,
+// numbers by value, texts by bytes), reversed with reverse="true", the first limit of them.
+// The item is bound to each element under test, where and sort read it as #[name].
+std::vector<std::uint32_t> __foreach::chosenElements(Data::Node list, LocalStore::Entry& item) {
+    std::vector<std::uint32_t> chosen(list.size());
+    std::iota(chosen.begin(), chosen.end(), 0);
+    holdText(chosen.size() * sizeof(std::uint32_t));
+    const ExpressionScope scope = ownStoreScope();
+    Run& run = currentRun();
+    if (auto where = variables.find("where"sv); where != variables.end()) {
+        ExpressionProgram program;
+        compileExpression(viewOf(where->second), head.getData(), program);
+        std::erase_if(chosen, [&](std::uint32_t position) {
+            item.node = list.at(position);
+            if (position % stepsBetweenClockReadings == 0)
+                run.checkTime(head.getData());
+            return !expressionHolds(program, scope);
+        });
+    }
+    if (auto sort = variables.find("sort"sv); sort != variables.end())
+        sortElements(chosen, list, item, viewOf(sort->second), scope);
+    if (flag("reverse"))
+        std::reverse(chosen.begin(), chosen.end());
+    if (auto limit = variables.find("limit"sv); limit != variables.end()) {
+        double most = 0;
+        if (!readNumber(viewOf(limit->second), most) || most < 0 || most != std::trunc(most))
+            fail("foreach tag limit is not a number.");
+        if (most < static_cast<double>(chosen.size()))
+            chosen.resize(static_cast<size_t>(most));
+    }
+    return chosen;
+}
+
+// Sorts the positions by the value of the expression text for each element, stably.
+void __foreach::sortElements(std::vector<std::uint32_t>& chosen, Data::Node list,
+                             LocalStore::Entry& item, std::string_view text,
+                             const ExpressionScope& scope) {
+    struct Key {
+        bool isText;
+        double number;
+        std::string text;
+    };
+    ExpressionProgram program;
+    compileExpression(text, head.getData(), program);
+    std::vector<Key> keys(list.size());
+    Run& run = currentRun();
+    size_t held = 0;
+    for (size_t at = 0; at < chosen.size(); ++at) {
+        item.node = list.at(chosen[at]);
+        MString value;
+        runExpression(program, scope, value);
+        Key& key = keys[chosen[at]];
+        key.isText = !readNumber(viewOf(value), key.number);
+        if (key.isText)
+            key.text.assign(value.getCursor(), value.getLength());
+        held += sizeof(Key) + key.text.size();
+        if (at % stepsBetweenClockReadings == 0) {
+            run.checkTime(head.getData());
+            holdText(held);
+            held = 0;
+        }
+    }
+    holdText(held);
+    std::stable_sort(chosen.begin(), chosen.end(), [&keys](std::uint32_t a, std::uint32_t b) {
+        const Key& left = keys[a];
+        const Key& right = keys[b];
+        if (left.isText != right.isText)
+            return right.isText;
+        return left.isText ? left.text < right.text : left.number < right.number;
+    });
+}
+
+// One pass for each element of a list, or entry of a record, that chosenElements keeps, with
+// the element bound under the text of the name attribute (its key as the metadata key, for a
+// record) and the metadata describing the passes that remain.
+void __foreach::runDataPasses(Data::Node list, const MString* join) {
+    const auto local = [&](std::string_view key) -> LocalStore::Entry& {
+        return *variables.try_emplace(ZString(key.data(), key.size())).first;
+    };
+    LocalStore::Entry& item = *variables.try_emplace(variables.find("name"sv)->second).first;
+    const std::vector<std::uint32_t> chosen = chosenElements(list, item);
+    MString& index = local(indexName).second;
+    MString& first = local(firstName).second;
+    MString& last = local(lastName).second;
+    MString* key = list.isRecord() ? &local(keyName).second : nullptr;
+    storeDigits(local(countName).second, chosen.size());
+    Run& run = currentRun();
+    const char* const where = head.getData();
+    for (size_t pass = 1; pass <= chosen.size(); ++pass) {
+        run.countPass(where);
+        if (pass > 1 && join) {
+            out.write(*join);
+            run.checkText(out.getLength(), where);
+        }
+        const std::uint32_t position = chosen[pass - 1];
+        item.node = list.at(position);
+        if (key) {
+            const std::string_view name = list.keyAt(position);
+            key->assign(name.data(), name.size());
+        }
+        storeDigits(index, pass);
+        storeFlag(first, pass == 1);
+        storeFlag(last, pass == chosen.size());
+        processContainer();
+    }
 }
 
 // The join as the passes write it, null when there is none: the attribute's value, or, under

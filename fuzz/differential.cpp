@@ -6,13 +6,14 @@
 // whole text built directly, which reads everything from the text as it goes. Each render
 // has a fresh store of the same settings; the target aborts on any difference in the output,
 // the fault's text and place, the diagnostic and log lines (and their count) or the
-// variables left. There is no time limit, so that timing cannot make a difference; the work
+// variables left. Every store reads the same fixed data. There is no time limit, so that timing cannot make a difference; the work
 // and memory limits keep every input short.
 #include "../Vantor/Exception"
 #include "../Vantor/Log"
 #include "../engine/Document"
 #include "../engine/Render"
 #include "../engine/__kiv"
+#include "fixed_data.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,7 @@ struct Outcome {
 // The store of one render: programs and files off, the limits of fuzz_render but no time.
 kiv::Global storeFor(size_t size) {
     kiv::Global global;
+    global.data = kivfuzz::fixedData();
     global.allowCall = false;
     global.allowRead = false;
     global.maxOutput = 1000000;

@@ -1,8 +1,9 @@
-// Fuzz target: renders the input bytes as a document under the root tag, with programs and
-// files switched off and the work, memory and time limits set, so that every input ends within
+// Fuzz target: renders the input bytes as a document under the root tag, over a fixed set of
+// data, with programs and files switched off and the work, memory and time limits set, so that every input ends within
 // milliseconds. An Exception is an expected outcome; anything else (a crash, a leak, a hang) is a
 // fault.
 #include "../engine/Render"
+#include "fixed_data.h"
 #include "../Vantor/Exception"
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     kiv::Global global;
     global.diagnostics = nullptr;
+    global.data = kivfuzz::fixedData();
     global.allowCall = false;
     global.allowRead = false;
     global.allowInclude = false; // the fuzzer must not read files

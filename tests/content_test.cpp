@@ -82,7 +82,8 @@ TEST(Content, MalformedReferencesRaiseLocatedErrors) {
     for (const Fault& f :
          {Fault{"<kiv>ab#[a b]</kiv>", "Local variable name has a syntax error.", 7},
           Fault{"<kiv>#[a</kiv>", "Local variable name has a syntax error.", 5},
-          Fault{"<kiv>$[a.b]</kiv>", "Global variable name has a syntax error.", 5},
+          Fault{"<kiv>$[a.]</kiv>", "Global variable name has a syntax error.", 5},
+          Fault{"<kiv>$[a..b]</kiv>", "Global variable name has a syntax error.", 5},
           Fault{"<kiv>x$[</kiv>", "Global variable name has a syntax error.", 6}}) {
         kiv::Global global;
         global.diagnostics = nullptr;
@@ -111,10 +112,10 @@ TEST(Content, MalformedReferenceLeavesTheCursorAfterTheName) {
         std::string rest;
     };
     for (const Fault& f :
-         {Fault{"ab#[x y]cd", 2, " y]cd"}, Fault{"#[a.b]", 0, ".b]"}, Fault{"$[a b]", 0, " b]"},
-          Fault{"x$[-_9)", 1, ")"}, Fault{"#[a", 0, ""}, Fault{"x$[", 1, ""},
-          Fault{"$[#[y]]", 0, "#[y]]"}, Fault{"$[a:bad]x", 0, "]x"}, Fault{"#[a:raw", 0, ""},
-          Fault{"$[a:]", 0, "]"}, Fault{"$[a:raw:url]", 0, ":url]"}}) {
+         {Fault{"ab#[x y]cd", 2, " y]cd"}, Fault{"#[a.b c]", 0, " c]"}, Fault{"#[a.]", 0, ".]"},
+          Fault{"$[a b]", 0, " b]"}, Fault{"x$[-_9)", 1, ")"}, Fault{"#[a", 0, ""},
+          Fault{"x$[", 1, ""}, Fault{"$[#[y]]", 0, "#[y]]"}, Fault{"$[a:bad]x", 0, "]x"},
+          Fault{"#[a:raw", 0, ""}, Fault{"$[a:]", 0, "]"}, Fault{"$[a:raw:url]", 0, ":url]"}}) {
         kiv::Global global;
         global.diagnostics = nullptr;
         std::string head = "<kiv/>";

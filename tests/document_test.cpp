@@ -203,7 +203,7 @@ TEST(Document, FaultInABranchThatNeverRunsRaisesNothing) {
              std::string(ifX) + "$[a b]<else>no</if>",
              std::string(ifX) + "<for start=\"1\" end=\"2\" step=\"0\">x</for><else>no</if>",
              std::string(ifX) + "<kiv eval=\"maybe\">x</kiv><else>no</if>",
-             std::string(ifX) + "<kiv>#[a.b]</kiv><else>no</if>",
+             std::string(ifX) + "<kiv>#[a.]</kiv><else>no</if>",
              std::string("<for start=\"1\" end=\"$[x]\" step=\"1\"><comment/></for>no"),
              std::string("<while value1=\"$[x]\" value2=\"1\" type=\"eq\"><comment/></while>no"),
          }) {

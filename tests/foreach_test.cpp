@@ -292,7 +292,7 @@ TEST(Foreach, ChecksInOrderBeforeAnyPass) {
         std::string error;
     };
     const std::string noName = "foreach tag must have name defined.";
-    const std::string noItems = "foreach tag must have items defined.";
+    const std::string noItems = "foreach tag must have items or in defined.";
     const std::string emptySeparator = "foreach tag separator cannot be empty.";
     for (const ErrorCase& c : {
              ErrorCase{R"(<foreach>x</foreach>)", noName},

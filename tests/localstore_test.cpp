@@ -77,9 +77,10 @@ TEST_P(StoreOrder, MatchesTheOrderedMap) {
     }
     ASSERT_EQ(store.size(), reference.size());
     auto expected = reference.begin();
-    for (const auto& [name, value] : store) {
-        EXPECT_EQ(name, std::string_view(expected->first.getCursor(), expected->first.getLength()));
-        EXPECT_EQ(textOf(value), expected->second);
+    for (const auto& entry : store) {
+        EXPECT_EQ(entry.first,
+                  std::string_view(expected->first.getCursor(), expected->first.getLength()));
+        EXPECT_EQ(textOf(entry.second), expected->second);
         ++expected;
     }
     const LocalStore& constant = store;
@@ -220,8 +221,8 @@ TEST(LocalStoreLookUp, AKeyMayViewAValueOfTheSameStore) {
     EXPECT_EQ(&found->second, &variable);
     EXPECT_EQ(textOf(variable), "0");
     std::string names;
-    for (const auto& [name, value] : store)
-        names += std::string(name) + " ";
+    for (const auto& entry : store)
+        names += std::string(entry.first) + " ";
     EXPECT_EQ(names, "a b c d e f g h i name z ");
 }
 

@@ -4,6 +4,7 @@
 #include "../Vantor/Exception"
 #include "../Vantor/File"
 #include "../Vantor/Log"
+#include "../engine/Data"
 #include "../engine/Global"
 #include "../engine/Render"
 #include "threads.h"
@@ -127,3 +128,25 @@ TEST_F(Threads, RenderWhileSinksComeAndGo) {
 }
 
 } // namespace
+
+// One loaded tree read by eight threads at once, each with a store of its own: paths, a
+// foreach with where and sort, json.
+TEST_F(Threads, OneDataTreeServesManyStores) {
+    std::string json = R"({"rows": [)";
+    for (int row = 0; row < 200; ++row)
+        json += (row ? "," : "") + std::string(R"({"n": )") + std::to_string(row % 17) + "}";
+    json += "]}";
+    const std::shared_ptr<const kiv::Data> data = kiv::Data::fromJson(json);
+    const std::string document = "<foreach name=\"r\" in=\"rows\" where=\"#[r.n] > t\" "
+                                 "sort=\"#[r.n]\" limit=\"3\">#[r.n]</foreach>|$[rows.5:json]";
+    const std::vector<int> failed = kivtest::failedRounds(8, 20, [&](int thread, int) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.data = data;
+        global.value("t") = vantor::ZString(std::to_string(thread).c_str());
+        const std::string expected = std::to_string(thread + 1) + std::to_string(thread + 1) +
+                                     std::to_string(thread + 1) + R"(|{"n":5})";
+        return kivtest::renderDocument(document, global) == expected;
+    });
+    EXPECT_EQ(failed, std::vector<int>(8, 0));
+}
