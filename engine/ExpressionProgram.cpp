@@ -54,13 +54,47 @@ int argumentsOf(Function function) {
     return functions[static_cast<size_t>(function)].arguments;
 }
 
+// Bytes that an evaluation built: a text of its own, which the run holds for as long as it
+// lives (so that the texts of an evaluation count toward the memory limit), checked against
+// the limits before it grows.
+class BuiltText {
+public:
+    explicit BuiltText(Run* run) : run(run) {}
+    BuiltText(const BuiltText&) = delete;
+    BuiltText& operator=(const BuiltText&) = delete;
+    ~BuiltText() {
+        if (run)
+            run->hold(-static_cast<std::ptrdiff_t>(held));
+    }
+
+    // Makes room for the text to grow to size bytes; a size that would pass a limit of the
+    // run raises its fault at where before any room is taken.
+    void reserve(size_t size, const char* where) {
+        if (run && size > held) {
+            run->holdGrowth(held, size, where);
+            held = size;
+        }
+        text.reserve(size);
+    }
+
+    vantor::MString text;
+
+private:
+    Run* const run;  // null for an evaluation without a run, whose texts are not bounded
+    size_t held = 0; // the bytes that the run holds for the text
+};
+
+std::string_view viewOf(const vantor::MString& text) {
+    return std::string_view(text.getCursor(), text.getLength());
+}
+
 // A value: a number, or a text that is a view of a store, of the program, of a literal or
 // of bytes the evaluation built (owned, so that the view survives a move).
 struct Value {
     bool isNumber = false;
     double number = 0;
     std::string_view text;
-    std::unique_ptr<std::string> owned;
+    std::unique_ptr<BuiltText> owned;
 };
 
 Value textValue(std::string_view text) {
@@ -73,11 +107,17 @@ Value truthValue(bool truth) {
     return textValue(truth ? "true" : "false");
 }
 
-Value ownedValue(std::string&& text) {
+Value ownedValue(std::unique_ptr<BuiltText> built) {
     Value value;
-    value.owned = std::make_unique<std::string>(std::move(text));
-    value.text = *value.owned;
+    value.text = viewOf(built->text);
+    value.owned = std::move(built);
     return value;
+}
+
+// Whether the value's text is the whole of the bytes it owns.
+bool ownsWhole(const Value& value) {
+    return value.owned && value.text.data() == value.owned->text.getCursor() &&
+           value.text.size() == value.owned->text.getLength();
 }
 
 bool truthOf(const Value& value) {
@@ -153,14 +193,6 @@ Value narrowed(Value value, std::string_view part) {
     return value;
 }
 
-// Gives a number argument its text, for the functions on texts.
-void makeText(Value& value) {
-    if (!value.isNumber)
-        return;
-    char buffer[numberTextSize];
-    value = ownedValue(std::string(textOf(value, buffer)));
-}
-
 // The stack of values of one evaluation, each built when it is pushed, in room of the
 // program's depth: in place for the shallow programs that nearly every expression compiles
 // to, so that an evaluation allocates nothing for it.
@@ -217,11 +249,14 @@ private:
     Value readLocal(std::string_view name) const;
     bool globalDefined(std::string_view name) const;
     Value apply(Function function, Value* arguments);
+    void makeText(Value& value);
+    Value copied(std::string_view text);
     Value changeCase(std::string_view text, Function function);
     Value replace(Value text, std::string_view old, std::string_view with);
     size_t find(std::string_view text, std::string_view part, size_t from);
     bool holdsAt(std::string_view text, size_t at, std::string_view part);
-    void append(std::string& to, std::string_view text);
+    std::unique_ptr<BuiltText> build(size_t size);
+    void append(vantor::MString& to, std::string_view text);
     template <typename Each> void inParts(std::string_view text, Each each);
     void walked(size_t bytes) {
         unclocked += bytes;
@@ -247,8 +282,16 @@ void Evaluation::run(vantor::MString& result) {
         runStep(program.steps[next++], next);
     if (values.empty())
         return;
+    Value& value = values.peek();
+    // A text that the evaluation built whole becomes the result without a copy; any other is
+    // copied, checked first as a text that the run builds (what it came from is held still).
+    if (ownsWhole(value) && result.offset() == 0 && result.getLength() == 0) {
+        result = std::move(value.owned->text);
+        return;
+    }
     char buffer[numberTextSize];
-    const std::string_view written = textOf(values.peek(), buffer);
+    const std::string_view written = textOf(value, buffer);
+    checkText(written.size());
     inParts(written, [&result](std::string_view part) { result.write(part.data(), part.size()); });
 }
 
@@ -371,19 +414,16 @@ double Evaluation::numberOf(const Value& value) {
     const std::string_view leftText = textOf(left, leftBuffer);
     const std::string_view rightText = textOf(right, rightBuffer);
     const size_t size = leftText.size() + rightText.size();
-    checkText(size);
     // A chain of joins grows one text, which a value that owns a part of it cannot.
-    if (left.owned && leftText.data() == left.owned->data() &&
-        leftText.size() == left.owned->size()) {
-        left.owned->reserve(size);
-        append(*left.owned, rightText);
-        left.text = *left.owned;
+    if (ownsWhole(left)) {
+        left.owned->reserve(size, scope.where);
+        append(left.owned->text, rightText);
+        left.text = viewOf(left.owned->text);
         return;
     }
-    std::string joined;
-    joined.reserve(size);
-    append(joined, leftText);
-    append(joined, rightText);
+    std::unique_ptr<BuiltText> joined = build(size);
+    append(joined->text, leftText);
+    append(joined->text, rightText);
     left = ownedValue(std::move(joined));
 }
 
@@ -429,8 +469,32 @@ template <typename Each> void Evaluation::inParts(std::string_view text, Each ea
     }
 }
 
-void Evaluation::append(std::string& to, std::string_view text) {
-    inParts(text, [&to](std::string_view part) { to.append(part); });
+// A text of the evaluation's own with room for size bytes, refused when a text of that size
+// would pass a limit of the run.
+std::unique_ptr<BuiltText> Evaluation::build(size_t size) {
+    auto built = std::make_unique<BuiltText>(scope.run);
+    built->reserve(size, scope.where);
+    return built;
+}
+
+// Appends text to a text built with room for it.
+void Evaluation::append(vantor::MString& to, std::string_view text) {
+    inParts(text, [&to](std::string_view part) { to.write(part.data(), part.size()); });
+}
+
+// A value of its own holding a copy of text.
+Value Evaluation::copied(std::string_view text) {
+    std::unique_ptr<BuiltText> built = build(text.size());
+    append(built->text, text);
+    return ownedValue(std::move(built));
+}
+
+// Gives a number argument its text, for the functions on texts.
+void Evaluation::makeText(Value& value) {
+    if (!value.isNumber)
+        return;
+    char buffer[numberTextSize];
+    value = copied(textOf(value, buffer));
 }
 
 // Where part first occurs in text at or after from, or npos. glibc's memmem takes time linear
@@ -470,15 +534,13 @@ bool Evaluation::holdsAt(std::string_view text, size_t at, std::string_view part
 Value Evaluation::changeCase(std::string_view text, Function function) {
     const char first = function == Function::upper ? 'a' : 'A'; // the letters to change
     const int shift = function == Function::upper ? 'A' - 'a' : 'a' - 'A';
-    std::string changed;
-    changed.reserve(text.size());
+    std::unique_ptr<BuiltText> changed = build(text.size());
     inParts(text, [&](std::string_view part) {
-        changed.append(part);
-        for (auto c = changed.end() - static_cast<std::ptrdiff_t>(part.size()); c != changed.end();
-             ++c) {
-            if (*c >= first && *c <= first + 25)
-                *c = static_cast<char>(*c + shift);
-        }
+        changed->text.writeInPlace(part.size(), [&](char* to) {
+            for (const char c : part)
+                *to++ = c >= first && c <= first + 25 ? static_cast<char>(c + shift) : c;
+            return part.size();
+        });
     });
     return ownedValue(std::move(changed));
 }
@@ -505,16 +567,14 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
         ++count;
     if (count == 0)
         return text;
-    const size_t size = replacedSize(in.size(), count, old.size(), with.size());
-    checkText(size);
-    std::string replaced;
-    replaced.reserve(size);
+    std::unique_ptr<BuiltText> replaced =
+        build(replacedSize(in.size(), count, old.size(), with.size()));
     size_t from = 0;
     for (size_t at; (at = find(in, old, from)) != std::string_view::npos; from = at + old.size()) {
-        append(replaced, in.substr(from, at - from));
-        append(replaced, with);
+        append(replaced->text, in.substr(from, at - from));
+        append(replaced->text, with);
     }
-    append(replaced, in.substr(from));
+    append(replaced->text, in.substr(from));
     return ownedValue(std::move(replaced));
 }
 
@@ -546,7 +606,7 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
         // A number that rounds to zero is written without a sign, as every number is.
         if (written.find_first_not_of("-0.") == std::string_view::npos)
             written.remove_prefix(written.starts_with('-') ? 1 : 0);
-        return ownedValue(std::string(written));
+        return copied(written);
     }
     default:
         break;
