@@ -95,6 +95,9 @@ struct Value {
     double number = 0;
     std::string_view text;
     std::unique_ptr<BuiltText> owned;
+    // The read of a global or local that gave the value, which a fault on an empty value
+    // names; null for every other value.
+    const ExpressionStep* source = nullptr;
 };
 
 Value textValue(std::string_view text) {
@@ -243,7 +246,8 @@ private:
     void combine(Op op, Comparison comparison, Value& left, const Value& right);
     Value numberValue(double number) const;
     double numberOf(const Value& value);
-    double numberOfText(std::string_view text);
+    double numberOfText(const Value& value);
+    [[noreturn]] void notANumber(const Value& value) const;
     void join(Value& left, const Value& right);
     Value readGlobal(std::string_view name) const;
     Value readLocal(std::string_view name) const;
@@ -306,9 +310,12 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
     case Op::falseWord:
         return values.push(truthValue(step.op == Op::trueWord));
     case Op::global:
-        return values.push(readGlobal(program.textOf(step)));
-    case Op::local:
-        return values.push(readLocal(program.textOf(step)));
+    case Op::local: {
+        const std::string_view name = program.textOf(step);
+        values.push(step.op == Op::global ? readGlobal(name) : readLocal(name));
+        values.peek().source = &step;
+        return;
+    }
     case Op::negate:
         values.peek() = numberValue(-numberOf(values.peek()));
         return;
@@ -331,6 +338,7 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
         const int count = argumentsOf(step.function);
         Value* arguments = values.topmost(count);
         Value value = apply(step.function, arguments);
+        value.source = nullptr; // a function's value, even its argument's unchanged
         for (int i = 1; i < count; ++i)
             values.drop();
         values.peek() = std::move(value);
@@ -397,15 +405,26 @@ double Evaluation::numberOf(const Value& value) {
     double number = 0;
     if (readShortWholeNumber(value.text, number))
         return number;
-    return numberOfText(value.text);
+    return numberOfText(value);
 }
 
-[[gnu::noinline]] double Evaluation::numberOfText(std::string_view text) {
-    walked(text.size());
+[[gnu::noinline]] double Evaluation::numberOfText(const Value& value) {
+    walked(value.text.size());
     double number = 0;
-    if (!readNumber(text, number))
-        fail("Expression: " + quotedForMessage(text) + " is not a number.");
+    if (!readNumber(value.text, number))
+        notANumber(value);
     return number;
+}
+
+// Raises the fault of a value that is not a number: it names the value's text, or, for an
+// empty text read from a global or a local, the name it was read by.
+void Evaluation::notANumber(const Value& value) const {
+    if (value.text.empty() && value.source) {
+        const std::string name = quotedForMessage(program.textOf(*value.source));
+        fail("Expression: " + (value.source->op == Op::local ? "#[" + name + "]" : name) +
+             " is empty, not a number.");
+    }
+    fail("Expression: " + quotedForMessage(value.text) + " is not a number.");
 }
 
 [[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) {

@@ -315,6 +315,31 @@ TEST(Expression, AFaultNamesTheFirstOperandThatIsNotANumber) {
     });
 }
 
+TEST(Expression, AnEmptyOperandIsNamedByWhatItWasReadFrom) {
+    expectCases(
+        {
+            {"qty * 2", "Expression: qty is empty, not a number.", true},
+            {"2 * qty", "Expression: qty is empty, not a number.", true},
+            {"blank - 1", "Expression: blank is empty, not a number.", true},
+            {"(qty) + 1", "Expression: qty is empty, not a number.", true},
+            {"qty + blank", "Expression: qty is empty, not a number.", true},
+            {"-qty", "Expression: qty is empty, not a number.", true},
+            {"#[i] % 2", "Expression: #[i] is empty, not a number.", true},
+            {"abs(qty)", "Expression: qty is empty, not a number.", true},
+            {"min(1, blank)", "Expression: blank is empty, not a number.", true},
+            {"fixed(1, qty)", "Expression: qty is empty, not a number.", true},
+            {"substr('abc', qty, 1)", "Expression: qty is empty, not a number.", true},
+            {"word + 1", "Expression: x is not a number.", true},
+            {"'' + 1", "Expression:  is not a number.", true},
+            {"qty ~ '' + 1", "Expression:  is not a number.", true},
+            {"trim(blanks) + 1", "Expression:  is not a number.", true},
+            {"substr(word, 0, 0) + 1", "Expression:  is not a number.", true},
+            {"replace(qty, 'a', 'b') + 1", "Expression:  is not a number.", true},
+            {"qty == ''", "true"},
+        },
+        {{"blank", ""}, {"blanks", "  "}, {"word", "x"}});
+}
+
 TEST(Expression, ArgumentCountsAreWrittenInTheirNumber) {
     expectCases({
         {"abs()", "Expression: abs takes 1 argument.", true},
