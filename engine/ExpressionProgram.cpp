@@ -287,9 +287,11 @@ void Evaluation::run(vantor::MString& result) {
     if (values.empty())
         return;
     Value& value = values.peek();
-    // A text that the evaluation built whole becomes the result without a copy; any other is
-    // copied, checked first as a text that the run builds (what it came from is held still).
-    if (ownsWhole(value) && result.offset() == 0 && result.getLength() == 0) {
+    // A long text that the evaluation built whole becomes the result without a copy; any other
+    // is copied (a short one costs less so), checked first as a text that the run builds while
+    // what it came from is held still.
+    if (value.text.size() >= vantor::MString::inlineCapacity && ownsWhole(value) &&
+        result.offset() == 0 && result.getLength() == 0) {
         result = std::move(value.owned->text);
         return;
     }
@@ -310,12 +312,13 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
     case Op::falseWord:
         return values.push(truthValue(step.op == Op::trueWord));
     case Op::global:
-    case Op::local: {
-        const std::string_view name = program.textOf(step);
-        values.push(step.op == Op::global ? readGlobal(name) : readLocal(name));
+        values.push(readGlobal(program.textOf(step)));
         values.peek().source = &step;
         return;
-    }
+    case Op::local:
+        values.push(readLocal(program.textOf(step)));
+        values.peek().source = &step;
+        return;
     case Op::negate:
         values.peek() = numberValue(-numberOf(values.peek()));
         return;
