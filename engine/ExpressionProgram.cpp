@@ -55,6 +55,40 @@ constexpr bool inOrderOfFunction() {
 }
 static_assert(inOrderOfFunction());
 
+// Bytes that an evaluation built: a text of its own, which the run holds for as long as it
+// lives (so that the texts of an evaluation count toward the memory limit), checked against
+// the limits before it grows.
+class BuiltText {
+public:
+    explicit BuiltText(Run* run) : run(run) {}
+    BuiltText(const BuiltText&) = delete;
+    BuiltText& operator=(const BuiltText&) = delete;
+    ~BuiltText() {
+        if (run)
+            run->hold(-static_cast<std::ptrdiff_t>(held));
+    }
+
+    // Makes room for the text to grow to size bytes; a size that would pass a limit of the
+    // run raises its fault at where before any room is taken.
+    void reserve(size_t size, const char* where) {
+        if (run && size > held) {
+            run->holdGrowth(held, size, where);
+            held = size;
+        }
+        text.reserve(size);
+    }
+
+    vantor::MString text;
+
+private:
+    Run* const run;  // null for an evaluation without a run, whose texts are not bounded
+    size_t held = 0; // the bytes that the run holds for the text
+};
+
+std::string_view viewOf(const vantor::MString& text) {
+    return std::string_view(text.getCursor(), text.getLength());
+}
+
 // A value: a number, or a text that is a view of a store, of the program, of a literal, of
 // data or of bytes the evaluation built (owned, so that the view survives a move), or a list
 // or record of data: a node, or the keys of a record node.
@@ -62,10 +96,12 @@ struct Value {
     bool isNumber = false;
     double number = 0;
     std::string_view text;
-    std::unique_ptr<std::string> owned;
-    Data::Node node;         // the node of data that the value is, or whose text it holds
-    bool keysOf = false;     // the value is the list of the keys of the record node
-    std::string_view source; // the name or path that the value was read from, for messages
+    std::unique_ptr<BuiltText> owned;
+    Data::Node node;     // the node of data that the value is, or whose text it holds
+    bool keysOf = false; // the value is the list of the keys of the record node
+    // The read of a global or local that gave the value, which a fault on an empty value or
+    // on a list where a text is needed names; null for every other value.
+    const ExpressionStep* source = nullptr;
 };
 
 // Whether a value is a list or a record, which has no text.
@@ -106,11 +142,17 @@ Value truthValue(bool truth) {
     return textValue(truth ? "true" : "false");
 }
 
-Value ownedValue(std::string&& text) {
+Value ownedValue(std::unique_ptr<BuiltText> built) {
     Value value;
-    value.owned = std::make_unique<std::string>(std::move(text));
-    value.text = *value.owned;
+    value.text = viewOf(built->text);
+    value.owned = std::move(built);
     return value;
+}
+
+// Whether the value's text is the whole of the bytes it owns.
+bool ownsWhole(const Value& value) {
+    return value.owned && value.text.data() == value.owned->text.getCursor() &&
+           value.text.size() == value.owned->text.getLength();
 }
 
 bool truthOf(const Value& value) {
@@ -188,14 +230,6 @@ Value narrowed(Value value, std::string_view part) {
     return value;
 }
 
-// Gives a number argument its text, for the functions on texts.
-void makeText(Value& value) {
-    if (!value.isNumber)
-        return;
-    char buffer[numberTextSize];
-    value = ownedValue(std::string(textOf(value, buffer)));
-}
-
 // The stack of values of one evaluation, each built when it is pushed, in room of the
 // program's depth: in place for the shallow programs that nearly every expression compiles
 // to, so that an evaluation allocates nothing for it.
@@ -247,21 +281,26 @@ private:
     void combine(Op op, Comparison comparison, Value& left, const Value& right);
     Value numberValue(double number) const;
     double numberOf(const Value& value);
-    double numberOfText(std::string_view text);
+    double numberOfText(const Value& value);
+    [[noreturn]] void notANumber(const Value& value) const;
     void join(Value& left, const Value& right);
     Value readGlobal(std::string_view name) const;
     Value readLocal(std::string_view name) const;
     bool globalDefined(std::string_view name) const;
     void needText(const Value& value) const;
+    std::string sourceName(const Value& value) const;
     Value element(const Value& list, size_t position) const;
     Value applyToData(Function function, Value* arguments, size_t count);
     Value joinList(const Value& list, std::string_view separator);
     Value apply(Function function, Value* arguments, size_t count);
+    void makeText(Value& value);
+    Value copied(std::string_view text);
     Value changeCase(std::string_view text, Function function);
     Value replace(Value text, std::string_view old, std::string_view with);
     size_t find(std::string_view text, std::string_view part, size_t from);
     bool holdsAt(std::string_view text, size_t at, std::string_view part);
-    void append(std::string& to, std::string_view text);
+    std::unique_ptr<BuiltText> build(size_t size);
+    void append(vantor::MString& to, std::string_view text);
     template <typename Each> void inParts(std::string_view text, Each each);
     void walked(size_t bytes) {
         unclocked += bytes;
@@ -287,10 +326,20 @@ void Evaluation::run(vantor::MString& result) {
         runStep(program.steps[next++], next);
     if (values.empty())
         return;
-    if (isTree(values.peek()))
-        values.peek() = ownedValue(jsonOf(values.peek(), scope)); // as a text: its JSON
+    Value& value = values.peek();
+    if (isTree(value))
+        value = copied(jsonOf(value, scope)); // as a text: its JSON
+    // A long text that the evaluation built whole becomes the result without a copy; any other
+    // is copied (a short one costs less so), checked first as a text that the run builds while
+    // what it came from is held still.
+    if (value.text.size() >= vantor::MString::inlineCapacity && ownsWhole(value) &&
+        result.offset() == 0 && result.getLength() == 0) {
+        result = std::move(value.owned->text);
+        return;
+    }
     char buffer[numberTextSize];
-    const std::string_view written = textOf(values.peek(), buffer);
+    const std::string_view written = textOf(value, buffer);
+    checkText(written.size());
     inParts(written, [&result](std::string_view part) { result.write(part.data(), part.size()); });
 }
 
@@ -312,9 +361,13 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
     case Op::falseWord:
         return values.push(truthValue(step.op == Op::trueWord));
     case Op::global:
-        return values.push(readGlobal(program.textOf(step)));
+        values.push(readGlobal(program.textOf(step)));
+        values.peek().source = &step;
+        return;
     case Op::local:
-        return values.push(readLocal(program.textOf(step)));
+        values.push(readLocal(program.textOf(step)));
+        values.peek().source = &step;
+        return;
     case Op::negate:
         values.peek() = numberValue(-numberOf(values.peek()));
         return;
@@ -337,6 +390,7 @@ void Evaluation::runStep(const ExpressionStep& step, size_t& next) {
         const auto count = static_cast<int>(step.length);
         Value* arguments = values.topmost(count);
         Value value = apply(step.function, arguments, step.length);
+        value.source = nullptr; // a function's value, even its argument's unchanged
         for (int i = 1; i < count; ++i)
             values.drop();
         values.peek() = std::move(value);
@@ -407,15 +461,23 @@ double Evaluation::numberOf(const Value& value) {
     double number = 0;
     if (readShortWholeNumber(value.text, number))
         return number;
-    return numberOfText(value.text);
+    return numberOfText(value);
 }
 
-[[gnu::noinline]] double Evaluation::numberOfText(std::string_view text) {
-    walked(text.size());
+[[gnu::noinline]] double Evaluation::numberOfText(const Value& value) {
+    walked(value.text.size());
     double number = 0;
-    if (!readNumber(text, number))
-        fail("Expression: " + quotedForMessage(text) + " is not a number.");
+    if (!readNumber(value.text, number))
+        notANumber(value);
     return number;
+}
+
+// Raises the fault of a value that is not a number: it names the value's text, or, for an
+// empty text read from a global or a local, the name it was read by.
+void Evaluation::notANumber(const Value& value) const {
+    if (value.text.empty() && value.source)
+        fail("Expression: " + sourceName(value) + " is empty, not a number.");
+    fail("Expression: " + quotedForMessage(value.text) + " is not a number.");
 }
 
 [[gnu::noinline]] void Evaluation::join(Value& left, const Value& right) {
@@ -426,27 +488,23 @@ double Evaluation::numberOf(const Value& value) {
     const std::string_view leftText = textOf(left, leftBuffer);
     const std::string_view rightText = textOf(right, rightBuffer);
     const size_t size = leftText.size() + rightText.size();
-    checkText(size);
     // A chain of joins grows one text, which a value that owns a part of it cannot.
-    if (left.owned && leftText.data() == left.owned->data() &&
-        leftText.size() == left.owned->size()) {
-        left.owned->reserve(size);
-        append(*left.owned, rightText);
-        left.text = *left.owned;
+    if (ownsWhole(left)) {
+        left.owned->reserve(size, scope.where);
+        append(left.owned->text, rightText);
+        left.text = viewOf(left.owned->text);
         return;
     }
-    std::string joined;
-    joined.reserve(size);
-    append(joined, leftText);
-    append(joined, rightText);
+    std::unique_ptr<BuiltText> joined = build(size);
+    append(joined->text, leftText);
+    append(joined->text, rightText);
     left = ownedValue(std::move(joined));
 }
 
-// The value of what a name or path found, read from source.
-Value valueOf(const Found& found, std::string_view source) {
+// The value of what a name or path found.
+Value valueOf(const Found& found) {
     Value value = textValue(found.textView());
     value.node = found.node;
-    value.source = source;
     return value;
 }
 
@@ -456,14 +514,14 @@ Value Evaluation::readGlobal(std::string_view name) const {
     const Found found = findGlobalPath(*scope.global, name);
     if (!found && scope.global->strict)
         Global::undefinedVariable(name, false, scope.where);
-    return valueOf(found, name);
+    return valueOf(found);
 }
 
 Value Evaluation::readLocal(std::string_view name) const {
     const Found found = findLocalPath(scope.locals, name);
     if (!found && scope.global && scope.global->strict)
         Global::undefinedVariable(name, true, scope.where);
-    return valueOf(found, name);
+    return valueOf(found);
 }
 
 bool Evaluation::globalDefined(std::string_view name) const {
@@ -474,10 +532,14 @@ bool Evaluation::globalDefined(std::string_view name) const {
 void Evaluation::needText(const Value& value) const {
     if (!isTree(value))
         return;
-    const std::string_view kind = value.node.isRecord() && !value.keysOf ? "a record" : "a list";
-    fail("Expression: " +
-         (value.source.empty() ? std::string(kind) : quotedForMessage(value.source)) +
-         " is not a text.");
+    const std::string kind = value.node.isRecord() && !value.keysOf ? "a record" : "a list";
+    fail("Expression: " + (value.source ? sourceName(value) : kind) + " is not a text.");
+}
+
+// The name that the read of value wrote, as a message shows it: a local as "#[name]".
+std::string Evaluation::sourceName(const Value& value) const {
+    const std::string name = quotedForMessage(program.textOf(*value.source));
+    return value.source->op == Op::local ? "#[" + name + "]" : name;
 }
 
 // The element of a list, the value of a record, or the key of keysOf at position; empty
@@ -485,7 +547,7 @@ void Evaluation::needText(const Value& value) const {
 Value Evaluation::element(const Value& list, size_t position) const {
     if (list.keysOf)
         return position < list.node.size() ? textValue(list.node.keyAt(position)) : Value{};
-    return valueOf({nullptr, list.node.at(position)}, {});
+    return valueOf({nullptr, list.node.at(position)});
 }
 
 void Evaluation::readClock() {
@@ -504,8 +566,32 @@ template <typename Each> void Evaluation::inParts(std::string_view text, Each ea
     }
 }
 
-void Evaluation::append(std::string& to, std::string_view text) {
-    inParts(text, [&to](std::string_view part) { to.append(part); });
+// A text of the evaluation's own with room for size bytes, refused when a text of that size
+// would pass a limit of the run.
+std::unique_ptr<BuiltText> Evaluation::build(size_t size) {
+    auto built = std::make_unique<BuiltText>(scope.run);
+    built->reserve(size, scope.where);
+    return built;
+}
+
+// Appends text to a text built with room for it.
+void Evaluation::append(vantor::MString& to, std::string_view text) {
+    inParts(text, [&to](std::string_view part) { to.write(part.data(), part.size()); });
+}
+
+// A value of its own holding a copy of text.
+Value Evaluation::copied(std::string_view text) {
+    std::unique_ptr<BuiltText> built = build(text.size());
+    append(built->text, text);
+    return ownedValue(std::move(built));
+}
+
+// Gives a number argument its text, for the functions on texts.
+void Evaluation::makeText(Value& value) {
+    if (!value.isNumber)
+        return;
+    char buffer[numberTextSize];
+    value = copied(textOf(value, buffer));
 }
 
 // Where part first occurs in text at or after from, or npos. glibc's memmem takes time linear
@@ -545,15 +631,13 @@ bool Evaluation::holdsAt(std::string_view text, size_t at, std::string_view part
 Value Evaluation::changeCase(std::string_view text, Function function) {
     const char first = function == Function::upper ? 'a' : 'A'; // the letters to change
     const int shift = function == Function::upper ? 'A' - 'a' : 'a' - 'A';
-    std::string changed;
-    changed.reserve(text.size());
+    std::unique_ptr<BuiltText> changed = build(text.size());
     inParts(text, [&](std::string_view part) {
-        changed.append(part);
-        for (auto c = changed.end() - static_cast<std::ptrdiff_t>(part.size()); c != changed.end();
-             ++c) {
-            if (*c >= first && *c <= first + 25)
-                *c = static_cast<char>(*c + shift);
-        }
+        changed->text.writeInPlace(part.size(), [&](char* to) {
+            for (const char c : part)
+                *to++ = c >= first && c <= first + 25 ? static_cast<char>(c + shift) : c;
+            return part.size();
+        });
     });
     return ownedValue(std::move(changed));
 }
@@ -580,32 +664,31 @@ size_t replacedSize(size_t size, size_t count, size_t old, size_t with) {
         ++count;
     if (count == 0)
         return text;
-    const size_t size = replacedSize(in.size(), count, old.size(), with.size());
-    checkText(size);
-    std::string replaced;
-    replaced.reserve(size);
+    std::unique_ptr<BuiltText> replaced =
+        build(replacedSize(in.size(), count, old.size(), with.size()));
     size_t from = 0;
     for (size_t at; (at = find(in, old, from)) != std::string_view::npos; from = at + old.size()) {
-        append(replaced, in.substr(from, at - from));
-        append(replaced, with);
+        append(replaced->text, in.substr(from, at - from));
+        append(replaced->text, with);
     }
-    append(replaced, in.substr(from));
+    append(replaced->text, in.substr(from));
     return ownedValue(std::move(replaced));
 }
 
 // The texts of the elements of list, each a list or record as its JSON, with separator
 // between them.
 Value Evaluation::joinList(const Value& list, std::string_view separator) {
-    std::string joined;
+    std::unique_ptr<BuiltText> joined = build(0);
     char buffer[numberTextSize];
     for (size_t position = 0; position < elementCount(list); ++position) {
         const Value each = element(list, position);
         const std::string json = isTree(each) ? jsonOf(each, scope) : std::string();
         const std::string_view text = isTree(each) ? std::string_view(json) : textOf(each, buffer);
-        checkText(joined.size() + text.size() + separator.size());
+        const size_t length = joined->text.getLength();
+        joined->reserve(length + (position != 0 ? separator.size() : 0) + text.size(), scope.where);
         if (position != 0)
-            append(joined, separator);
-        append(joined, text);
+            append(joined->text, separator);
+        append(joined->text, text);
     }
     return ownedValue(std::move(joined));
 }
@@ -632,7 +715,7 @@ Value Evaluation::applyToData(Function function, Value* arguments, size_t count)
             return element(first, clampedCount(index, SIZE_MAX));
         }
         makeText(arguments[1]);
-        return valueOf({nullptr, first.node.find(arguments[1].text)}, {});
+        return valueOf({nullptr, first.node.find(arguments[1].text)});
     }
     case Function::join:
         makeText(arguments[1]);
@@ -651,7 +734,7 @@ Value Evaluation::applyToData(Function function, Value* arguments, size_t count)
                 const Data::Node value = each.node.find(field);
                 if (!value)
                     continue;
-                each = valueOf({nullptr, value}, field);
+                each = valueOf({nullptr, value});
             }
             total += numberOf(each);
             numberValue(total); // no infinity on the way
@@ -702,7 +785,7 @@ Value Evaluation::applyToData(Function function, Value* arguments, size_t count)
         // A number that rounds to zero is written without a sign, as every number is.
         if (written.find_first_not_of("-0.") == std::string_view::npos)
             written.remove_prefix(written.starts_with('-') ? 1 : 0);
-        return ownedValue(std::string(written));
+        return copied(written);
     }
     default:
         break;

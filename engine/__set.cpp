@@ -37,7 +37,8 @@ __set::__set(ElementSource source, MString& parent, Global& global)
 
     if (hasExpr && variableDefined("eval"sv))
         fail("Cannot use eval with expr.");
-    // The expression is evaluated before the name is defined, as it reads the store.
+    // The expression is evaluated before the name is defined, as it reads the store. A text
+    // that the evaluation built moves into the store without a copy.
     MString result;
     if (hasExpr) {
         ZString text(variables.find("expr"sv)->second);

@@ -315,6 +315,31 @@ TEST(Expression, AFaultNamesTheFirstOperandThatIsNotANumber) {
     });
 }
 
+TEST(Expression, AnEmptyOperandIsNamedByWhatItWasReadFrom) {
+    expectCases(
+        {
+            {"qty * 2", "Expression: qty is empty, not a number.", true},
+            {"2 * qty", "Expression: qty is empty, not a number.", true},
+            {"blank - 1", "Expression: blank is empty, not a number.", true},
+            {"(qty) + 1", "Expression: qty is empty, not a number.", true},
+            {"qty + blank", "Expression: qty is empty, not a number.", true},
+            {"-qty", "Expression: qty is empty, not a number.", true},
+            {"#[i] % 2", "Expression: #[i] is empty, not a number.", true},
+            {"abs(qty)", "Expression: qty is empty, not a number.", true},
+            {"min(1, blank)", "Expression: blank is empty, not a number.", true},
+            {"fixed(1, qty)", "Expression: qty is empty, not a number.", true},
+            {"substr('abc', qty, 1)", "Expression: qty is empty, not a number.", true},
+            {"word + 1", "Expression: x is not a number.", true},
+            {"'' + 1", "Expression:  is not a number.", true},
+            {"qty ~ '' + 1", "Expression:  is not a number.", true},
+            {"trim(blanks) + 1", "Expression:  is not a number.", true},
+            {"substr(word, 0, 0) + 1", "Expression:  is not a number.", true},
+            {"replace(qty, 'a', 'b') + 1", "Expression:  is not a number.", true},
+            {"qty == ''", "true"},
+        },
+        {{"blank", ""}, {"blanks", "  "}, {"word", "x"}});
+}
+
 TEST(Expression, ArgumentCountsAreWrittenInTheirNumber) {
     expectCases({
         {"abs()", "Expression: abs takes 1 argument.", true},
@@ -602,6 +627,69 @@ TEST(ExpressionInDocuments, AReplaceThatWouldPassALimitIsRefusedUnbuilt) {
         // The store's text, its copies and a result that fits; nothing of one that does not.
         EXPECT_LT(kivtest::peakKilobytes() - before, 64L << 10) << c.expression;
 #endif
+    }
+}
+
+// The texts that an expression builds are held by the run while they live: s of 1 MiB in the
+// store, and each upper(s) another MiB until its expression ends; a result that the store
+// takes is moved there, one that is a part of a built text is copied while that text is held.
+TEST(ExpressionInDocuments, BuiltTextsCountTowardTheMemoryLimitWhileTheyLive) {
+    const std::string text = settingLongText(20);
+    constexpr size_t mebibyte = 1u << 20;
+    struct Case {
+        std::string elements;
+        size_t maxMemory;
+        std::string fault;
+    };
+    const std::string joinOfTwo = "<set name=\"r\" expr=\"length(upper(s) ~ upper(s))\"/>";
+    const std::string passes = "<for name=\"i\" start=\"1\" end=\"50\" step=\"1\"><set name=\"r\" "
+                               "expr=\"length(upper(s))\"/></for>";
+    for (const Case& c : {
+             // s, the left upper grown to the join, and the right upper: 4 MiB.
+             Case{joinOfTwo, 7 * mebibyte / 2, "Memory limit exceeded."},
+             Case{joinOfTwo, 9 * mebibyte / 2, ""},
+             // Each pass releases what it built.
+             Case{passes, 5 * mebibyte / 2, ""},
+             Case{"<set name=\"t\" expr=\"upper(s)\"/>", 5 * mebibyte / 2, ""},
+             Case{"<set name=\"t\" expr=\"trim(upper(s) ~ ' ')\"/>", 5 * mebibyte / 2,
+                  "Memory limit exceeded."},
+             Case{"<set name=\"t\" expr=\"trim(upper(s) ~ ' ')\"/>", 7 * mebibyte / 2, ""},
+         }) {
+        const std::string document = text + c.elements + "</kiv>";
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxMemory = c.maxMemory;
+        const kivtest::Fault fault = faultOfOneRender(document, global);
+        EXPECT_EQ(fault.text, c.fault) << c.elements << " " << c.maxMemory;
+        EXPECT_EQ(fault.where, c.fault.empty() ? -1 : static_cast<long>(document.rfind("<set")))
+            << c.elements;
+    }
+}
+
+// Every text that an expression builds, its result's copy among them, is one that the output
+// limit bounds, even of a value longer than the limit that the caller stored.
+TEST(ExpressionInDocuments, BuiltTextsStayWithinTheOutputLimit) {
+    struct Case {
+        std::string expression;
+        std::string fault;
+    };
+    for (const Case& c : {
+             Case{"length(s)", ""},
+             Case{"length(trim(s)) + length(substr(s, 1, 200))", ""},
+             Case{"substr(s, 0, 100)", ""},
+             Case{"length(upper(s))", "Output limit exceeded."},
+             Case{"length(lower(s))", "Output limit exceeded."},
+             Case{"s", "Output limit exceeded."},
+             Case{"substr(s, 0, 101)", "Output limit exceeded."},
+         }) {
+        const std::string document = "<kiv><set name=\"r\" expr=\"" + c.expression + "\"/></kiv>";
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.maxOutput = 100;
+        global.value("s") = std::string(200, 'a');
+        const kivtest::Fault fault = faultOfOneRender(document, global);
+        EXPECT_EQ(fault.text, c.fault) << c.expression;
+        EXPECT_EQ(fault.where, c.fault.empty() ? -1 : 5) << c.expression;
     }
 }
 
