@@ -1,0 +1,467 @@
+// kiv_records: the records workload (records.h) with kiv, ctemplate, Jinja2 and Handlebars, in
+// one run.
+//
+// Every engine renders the same HTML table from the same 100,000 records. kiv loads the JSON
+// text with kiv::Data::fromJson and renders a template that filters, computes the amount and
+// the total and joins the tags itself; it is timed loading and rendering, and rendering alone
+// with the data loaded once. ctemplate, which cannot compute, expands the table from
+// dictionaries filled before its timer with the rows and values computed here. Jinja2 and
+// Handlebars run in scripts beside this program (records_jinja2.py, records_handlebars.js),
+// each a child process that times itself: parsing the JSON text and rendering, and rendering
+// alone. All of them are timed by wall time, as the scripts' interpreters do work on threads
+// of their own. kiv and ctemplate render in worker processes of their own, taking turns; the
+// scripts run after them, one at a time. Every engine's table is checked against the table
+// built here without any engine: its rows are counted and its normalized text hashed.
+//
+// Run it from a Release build, pinned to one CPU (the scripts inherit the pinning):
+//   cmake --preset bench && cmake --build --preset bench --target kiv_records
+//   taskset -c 3 ./build-bench/bench/kiv_records
+//
+// Usage: kiv_records [--runs N] [--records N]
+//          --runs N      the medians of N runs (15)
+//          --records N   N records (100000)
+// A peer that cannot be run (ctemplate not built in, Jinja2 or Handlebars not installed: see
+// bench/setup-peers) is reported as n/a.
+#include "machine.h"
+#include "records.h"
+#include "turns.h"
+
+#ifdef KIV_RECORDS_CTEMPLATE
+#include <ctemplate/template.h>
+#include <ctemplate/template_cache.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kivbench::Record;
+using kivbench::Worker;
+
+struct Settings {
+    int runs = 15;
+    size_t records = kivbench::recordCount;
+};
+
+// Wall time, in seconds.
+double now() {
+    timespec time{};
+    clock_gettime(CLOCK_MONOTONIC, &time);
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
+}
+
+double milliseconds(double seconds) {
+    return seconds * 1000;
+}
+
+// What one engine gave: its medians in seconds (negative where it has no such figure) and the
+// table it rendered, or why it gave nothing.
+struct Outcome {
+    std::string engine;
+    double loadAndRender = -1;
+    double render = -1;
+    double fill = -1;    // ctemplate: filling its dictionaries, before its timer
+    std::string version; // the engine's and its interpreter's, as the script gives them
+    std::string table;
+    std::string missing; // empty when the engine ran
+};
+
+Outcome missingEngine(std::string engine, std::string why) {
+    Outcome outcome;
+    outcome.engine = std::move(engine);
+    outcome.missing = std::move(why);
+    return outcome;
+}
+
+// ---- ctemplate ----
+
+#ifdef KIV_RECORDS_CTEMPLATE
+
+constexpr const char* templateKey = "records";
+
+// The table as a ctemplate template: auto-escaped as HTML, a section dictionary per row and
+// per tag, the tags' separator a section of its own.
+std::string ctemplateText() {
+    return std::string("{{%AUTOESCAPE context=\"HTML\"}}")
+        .append(kivbench::tableHead)
+        .append("{{#ROW}}<tr><td>{{name}}</td><td>{{qty}}</td><td>{{price}}</td><td>{{amount}}"
+                "</td><td>{{#TAG}}{{tag}}{{#TAG_separator}}, {{/TAG_separator}}{{/TAG}}</td></tr>\n"
+                "{{/ROW}}")
+        .append(kivbench::totalHead)
+        .append("{{total}}")
+        .append(kivbench::totalTail);
+}
+
+// The rows that pass the table's filter, each with its computed amount, and the total.
+void fill(ctemplate::TemplateDictionary& dictionary, const std::vector<Record>& records) {
+    for (const Record& record : records) {
+        if (!kivbench::hasRow(record))
+            continue;
+        ctemplate::TemplateDictionary* row = dictionary.AddSectionDictionary("ROW");
+        row->SetValue("name", record.name);
+        row->SetIntValue("qty", record.qty);
+        row->SetValue("price", record.price);
+        row->SetValue("amount", kivbench::amountOf(record));
+        for (const std::string_view tag : record.tags)
+            row->AddSectionDictionary("TAG")->SetValue(
+                "tag", ctemplate::TemplateString(tag.data(), tag.size()));
+    }
+    dictionary.SetValue("total", kivbench::totalOf(records));
+}
+
+struct CtemplateTimes {
+    double fill;
+    double expand;
+};
+
+// ctemplate on the records: the template parsed beforehand, a dictionary filled before the
+// timer of each expand.
+struct Ctemplate {
+    const std::vector<Record>& records;
+    ctemplate::TemplateCache parsed;
+
+    explicit Ctemplate(const std::vector<Record>& records) : records(records) {
+        if (!parsed.StringToTemplateCache(templateKey, ctemplateText(), ctemplate::DO_NOT_STRIP)) {
+            std::fprintf(stderr, "kiv_records: ctemplate could not parse its template\n");
+            std::exit(1);
+        }
+    }
+
+    CtemplateTimes run(std::string* output) {
+        auto dictionary = std::make_unique<ctemplate::TemplateDictionary>("records");
+        std::string expanded;
+        const double start = now();
+        fill(*dictionary, records);
+        const double filled = now();
+        if (!parsed.ExpandWithData(templateKey, ctemplate::DO_NOT_STRIP, dictionary.get(), nullptr,
+                                   &expanded)) {
+            std::fprintf(stderr, "kiv_records: ctemplate could not expand its template\n");
+            std::exit(1);
+        }
+        const CtemplateTimes times{filled - start, now() - filled};
+        if (output)
+            *output = std::move(expanded);
+        return times;
+    }
+
+    std::function<CtemplateTimes()> turns() {
+        return [this] { return run(nullptr); };
+    }
+};
+
+#endif
+
+// ---- the scripts ----
+
+// The directory of this program's sources, where the scripts and bench/node_modules are.
+constexpr const char* benchDirectory = KIV_BENCH_DIRECTORY;
+
+// Runs the program at arguments[0] with arguments, and returns what it wrote on standard
+// output, or nothing when it could not be run or did not exit with status 0. Its standard
+// error is this program's.
+std::optional<std::string> outputOf(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return std::nullopt;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls after the fork.
+        if (dup2(out[1], STDOUT_FILENO) >= 0)
+            execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(out[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got > 0)
+            output.append(buffer, static_cast<size_t>(got));
+    }
+    close(out[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return output;
+}
+
+// The rest of the line of output that begins with label and a blank, or nothing.
+std::optional<std::string> lineAfter(const std::string& output, std::string_view label) {
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > label.size() && line.compare(0, label.size(), label) == 0 &&
+            line[label.size()] == ' ')
+            return line.substr(label.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The figure of the line "label MS" in output, in seconds, or -1.
+double figure(const std::string& output, std::string_view label) {
+    const std::optional<std::string> ms = lineAfter(output, label);
+    return ms ? std::atof(ms->c_str()) / 1000 : -1;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// A peer's script, run by the interpreter that command names on the data file; it writes its
+// table to a file of its own in directory.
+Outcome runScript(const std::string& engine, std::vector<std::string> command, const char* script,
+                  const std::string& data, const std::string& directory, const Settings& settings) {
+    std::fprintf(stderr, "measuring %s\n", engine.c_str());
+    const std::string table = directory + "/" + script + ".html";
+    for (std::string argument :
+         {std::string(benchDirectory) + "/" + script, data, std::to_string(settings.runs), table})
+        command.push_back(std::move(argument));
+    const std::optional<std::string> output = outputOf(command);
+    Outcome outcome;
+    outcome.engine = engine;
+    if (output) {
+        outcome.version = lineAfter(*output, "version").value_or("");
+        outcome.loadAndRender = figure(*output, "load+render");
+        outcome.render = figure(*output, "render");
+    }
+    outcome.table = fileText(table);
+    std::remove(table.c_str());
+    if (outcome.loadAndRender < 0 || outcome.render < 0)
+        return missingEngine(engine, "its script gave no figures (see bench/setup-peers)");
+    return outcome;
+}
+
+// ---- the run ----
+
+// A directory of its own for the data file and the scripts' tables, removed with it.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        char name[] = "/tmp/kiv_records.XXXXXX";
+        if (mkdtemp(name) == nullptr) {
+            std::perror("kiv_records: mkdtemp");
+            std::exit(1);
+        }
+        path = name;
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    ~ScratchDirectory() { rmdir(path.c_str()); }
+
+    std::string path;
+};
+
+// The file at path holding text, removed with it.
+class ScratchFile {
+public:
+    ScratchFile(std::string path, const std::string& text) : path(std::move(path)) {
+        std::ofstream file(this->path, std::ios::binary);
+        file << text;
+        if (!file.good()) {
+            std::fprintf(stderr, "kiv_records: cannot write %s\n", this->path.c_str());
+            std::exit(1);
+        }
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { std::remove(path.c_str()); }
+
+    std::string path;
+};
+
+// The engines written in C++, each in a worker process of its own, taking turns.
+std::vector<Outcome> measureHere(const std::vector<Record>& records, const Settings& settings) {
+    std::vector<Outcome> outcomes;
+#ifdef KIV_RECORDS_CTEMPLATE
+    std::fprintf(stderr, "measuring ctemplate\n");
+    Ctemplate ct(records);
+    Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
+    Outcome ctOutcome;
+    ctOutcome.engine = "ctemplate";
+    ct.run(&ctOutcome.table);
+    std::vector<CtemplateTimes> ctTimes;
+    for (int run = 0; run < settings.runs; ++run)
+        ctTimes.push_back(ctWorker.takeTurn());
+    const CtemplateTimes ctMedians =
+        kivbench::medians(ctTimes, &CtemplateTimes::fill, &CtemplateTimes::expand);
+    ctOutcome.render = ctMedians.expand;
+    ctOutcome.fill = ctMedians.fill;
+    outcomes.push_back(std::move(ctOutcome));
+#else
+    (void)records;
+    (void)settings;
+    outcomes.push_back(missingEngine("ctemplate", "kiv_records was built without ctemplate"));
+#endif
+    return outcomes;
+}
+
+// ---- report ----
+
+std::string millisecondsText(double seconds) {
+    if (seconds < 0)
+        return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", milliseconds(seconds));
+    return text;
+}
+
+// How an engine's table compares with the expected one.
+std::string sameTable(const Outcome& outcome, const std::string& expected) {
+    if (outcome.table == expected)
+        return "yes";
+    if (kivbench::normalizedTable(outcome.table) == kivbench::normalizedTable(expected))
+        return "yes, normalized";
+    return "**no**";
+}
+
+// The columns that check an engine's table: its rows, the hash of its normalized text and
+// whether it is the expected table.
+std::string checkColumns(const Outcome& outcome, const std::string& expected) {
+    const std::string normalized = kivbench::normalizedTable(outcome.table);
+    char hash[20];
+    std::snprintf(hash, sizeof hash, "%016llx", kivbench::hashOf(normalized));
+    return std::to_string(kivbench::countRows(normalized)) + " | " + hash + " | " +
+           sameTable(outcome, expected);
+}
+
+// The rows of an engine: its load and render (unless loadAndRender is null), its render
+// alone, and ctemplate's filling.
+void printEngineRows(const Outcome& outcome, const char* loadAndRender, const char* render,
+                     const std::string& expected) {
+    if (!outcome.missing.empty()) {
+        std::printf("| %s | - | n/a | n/a | n/a | n/a |\n", outcome.engine.c_str());
+        return;
+    }
+    const std::string check = checkColumns(outcome, expected);
+    if (loadAndRender != nullptr)
+        std::printf("| %s | %s | %s | %s |\n", outcome.engine.c_str(), loadAndRender,
+                    millisecondsText(outcome.loadAndRender).c_str(), check.c_str());
+    std::printf("| %s | %s | %s | %s |\n", outcome.engine.c_str(), render,
+                millisecondsText(outcome.render).c_str(), check.c_str());
+    if (outcome.fill >= 0)
+        std::printf("| %s | filling the dictionaries (in no ratio) | %s | | | |\n",
+                    outcome.engine.c_str(), millisecondsText(outcome.fill).c_str());
+}
+
+const Outcome& outcomeOf(const std::vector<Outcome>& outcomes, std::string_view engine) {
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.engine == engine)
+            return outcome;
+    }
+    std::fprintf(stderr, "kiv_records: no outcome of %s\n", std::string(engine).c_str());
+    std::exit(1);
+}
+
+void printReport(const std::vector<Outcome>& outcomes, const std::vector<Record>& records,
+                 const std::string& json, const std::string& expected, const Settings& settings) {
+    const std::string normalized = kivbench::normalizedTable(expected);
+    std::printf("Machine: %s; %zu records (%zu rows), %zu bytes of JSON, %zu bytes of table; "
+                "medians of %d runs; wall time in ms.\n\n",
+                kivbench::machine().c_str(), records.size(), kivbench::countRows(normalized),
+                json.size(), expected.size(), settings.runs);
+    std::printf("| Engine | Timed | ms | Rows | Hash of the normalized table | Same table |\n");
+    std::printf("|---|---|--:|--:|---|---|\n");
+    printEngineRows(outcomeOf(outcomes, "Jinja2"), "json.loads + render",
+                    "render, data loaded once", expected);
+    printEngineRows(outcomeOf(outcomes, "Handlebars"), "JSON.parse + render",
+                    "render, data parsed once", expected);
+    printEngineRows(outcomeOf(outcomes, "ctemplate"), nullptr, "expand, dictionaries filled before",
+                    expected);
+    std::printf("\n");
+    for (const Outcome& outcome : outcomes) {
+        if (!outcome.missing.empty())
+            std::printf("%s: n/a, %s.\n", outcome.engine.c_str(), outcome.missing.c_str());
+        else if (!outcome.version.empty())
+            std::printf("%s: %s.\n", outcome.engine.c_str(), outcome.version.c_str());
+    }
+    std::printf(
+        "\nThe expected table (%zu rows, hash %016llx) is built by this program without any "
+        "engine; \"yes\" is the same bytes, \"yes, normalized\" the same lines without their "
+        "outer blanks and without empty lines. Jinja2: autoescape, the filter a for-loop "
+        "condition, the total in a namespace. Handlebars: helpers for the filter, the amount "
+        "and the total; its {{value}} escapes. ctemplate: auto-escaped as HTML, its "
+        "dictionaries filled with the rows that pass the filter and the amounts and the total "
+        "computed here, before its timer; libctemplate_nothreads where there is one.\n\n",
+        kivbench::countRows(normalized), kivbench::hashOf(normalized));
+}
+
+// Whether every engine that ran rendered the expected table, as far as normalizing goes.
+bool allTablesExpected(const std::vector<Outcome>& outcomes, const std::string& expected) {
+    const std::string normalized = kivbench::normalizedTable(expected);
+    for (const Outcome& outcome : outcomes) {
+        if (outcome.missing.empty() && kivbench::normalizedTable(outcome.table) != normalized)
+            return false;
+    }
+    return true;
+}
+
+bool readSettings(int argc, char** argv, Settings& settings) {
+    if (argc % 2 == 0)
+        return false;
+    for (int index = 1; index + 1 < argc; index += 2) {
+        const long value = std::atol(argv[index + 1]);
+        if (value < 1)
+            return false;
+        if (std::strcmp(argv[index], "--runs") == 0)
+            settings.runs = static_cast<int>(value);
+        else if (std::strcmp(argv[index], "--records") == 0)
+            settings.records = static_cast<size_t>(value);
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Settings settings;
+    if (!readSettings(argc, argv, settings)) {
+        std::fprintf(stderr, "usage: %s [--runs N] [--records N]\n", argv[0]);
+        return 2;
+    }
+    const std::vector<Record> records = kivbench::generateRecords(settings.records);
+    const std::string json = kivbench::recordsJson(records);
+    const std::string expected = kivbench::expectedTable(records);
+
+    std::vector<Outcome> outcomes = measureHere(records, settings);
+    const ScratchDirectory directory;
+    {
+        const ScratchFile data(directory.path + "/records.json", json);
+        // Debian's Python, which bench/setup-peers gives Jinja2; Node.js from the PATH.
+        outcomes.push_back(runScript("Jinja2", {"/usr/bin/python3"}, "records_jinja2.py", data.path,
+                                     directory.path, settings));
+        outcomes.push_back(runScript("Handlebars", {"/usr/bin/env", "node"},
+                                     "records_handlebars.js", data.path, directory.path, settings));
+    }
+    printReport(outcomes, records, json, expected, settings);
+    return allTablesExpected(outcomes, expected) ? 0 : 1;
+}
