@@ -22,6 +22,11 @@
 //          --records N   N records (100000)
 // A peer that cannot be run (ctemplate not built in, Jinja2 or Handlebars not installed: see
 // bench/setup-peers) is reported as n/a.
+#include "../Vantor/Exception"
+#include "../engine/Data"
+#include "../engine/Document"
+#include "../engine/Global"
+#include "../engine/Render"
 #include "machine.h"
 #include "records.h"
 #include "turns.h"
@@ -87,6 +92,72 @@ Outcome missingEngine(std::string engine, std::string why) {
     outcome.missing = std::move(why);
     return outcome;
 }
+
+// ---- kiv ----
+
+// The table as a kiv template: escaping on for the whole of it, the filter a where, the
+// amount, the running total of the amounts and the joined tags set by expressions.
+std::string kivTemplate() {
+    return std::string("<kiv escape=\"html\"><set name=\"total\" value=\"0\"/>")
+        .append(kivbench::tableHead)
+        .append("<foreach name=\"row\" in=\"records\" where=\"#[row.qty] > 0\">"
+                "<set name=\"amount\" expr=\"fixed(#[row.qty] * #[row.price], 2)\"/>"
+                "<set name=\"total\" expr=\"total + amount\"/>"
+                "<set name=\"tags\" expr=\"join(#[row.tags], ', ')\"/>"
+                "<tr><td>#[row.name]</td><td>#[row.qty]</td><td>#[row.price]</td>"
+                "<td>$[amount]</td><td>$[tags]</td></tr>\n</foreach>")
+        .append(kivbench::totalHead)
+        .append("<set name=\"total\" expr=\"fixed(total, 2)\"/>$[total]")
+        .append(kivbench::totalTail)
+        .append("</kiv>");
+}
+
+struct KivTimes {
+    double loadAndRender;
+    double render;
+};
+
+// kiv on the records: the template prepared as a Document before any timer; the JSON text
+// loaded by each load and render, and once for all the renders alone. A fresh store for each
+// render; setting it up and destroying it, the data and the output are not timed.
+class Kiv {
+public:
+    explicit Kiv(const std::string& json)
+        : json(json), text(kivTemplate()), document(vantor::ZString(text.data(), text.size())) {}
+
+    double loadAndRender(std::string* output) const {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        const double start = now();
+        global.data = kiv::Data::fromJson(json);
+        const vantor::MString table = kiv::render(document, global);
+        const double time = now() - start;
+        if (output)
+            *output = table.str();
+        return time;
+    }
+
+    double render(const std::shared_ptr<const kiv::Data>& data) const {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        global.data = data;
+        const double start = now();
+        const vantor::MString table = kiv::render(document, global);
+        return now() - start;
+    }
+
+    // What a worker's turn does: loads the data for the renders alone in the worker, and
+    // returns the turn.
+    std::function<KivTimes()> turns() const {
+        std::shared_ptr<const kiv::Data> data = kiv::Data::fromJson(json);
+        return [this, data] { return KivTimes{loadAndRender(nullptr), render(data)}; };
+    }
+
+private:
+    const std::string& json;
+    const std::string text;
+    const kiv::Document document;
+};
 
 // ---- ctemplate ----
 
@@ -297,28 +368,54 @@ public:
     std::string path;
 };
 
-// The engines written in C++, each in a worker process of its own, taking turns.
-std::vector<Outcome> measureHere(const std::vector<Record>& records, const Settings& settings) {
-    std::vector<Outcome> outcomes;
+// The engines written in C++, each in a worker process of its own, taking turns. Their tables
+// are rendered here, after the workers have started.
+std::vector<Outcome> measureHere(const std::vector<Record>& records, const std::string& json,
+                                 const Settings& settings) {
+    std::fprintf(stderr, "measuring kiv and ctemplate\n");
+    const Kiv kiv(json);
+    Worker<KivTimes> kivWorker([&] { return kiv.turns(); });
 #ifdef KIV_RECORDS_CTEMPLATE
-    std::fprintf(stderr, "measuring ctemplate\n");
     Ctemplate ct(records);
     Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
-    Outcome ctOutcome;
+#endif
+    std::vector<Outcome> outcomes(2);
+    Outcome& kivOutcome = outcomes[0];
+    kivOutcome.engine = "kiv";
+    try {
+        kiv.loadAndRender(&kivOutcome.table);
+    } catch (const vantor::Exception& fault) {
+        std::fprintf(stderr, "kiv_records: kiv failed: %s\n", fault.text.c_str());
+        std::exit(1);
+    }
+#ifdef KIV_RECORDS_CTEMPLATE
+    Outcome& ctOutcome = outcomes[1];
     ctOutcome.engine = "ctemplate";
     ct.run(&ctOutcome.table);
+#else
+    (void)records;
+    outcomes[1] = missingEngine("ctemplate", "kiv_records was built without ctemplate");
+#endif
+
+    std::vector<KivTimes> kivTimes;
+#ifdef KIV_RECORDS_CTEMPLATE
     std::vector<CtemplateTimes> ctTimes;
-    for (int run = 0; run < settings.runs; ++run)
+#endif
+    for (int run = 0; run < settings.runs; ++run) {
+        kivTimes.push_back(kivWorker.takeTurn());
+#ifdef KIV_RECORDS_CTEMPLATE
         ctTimes.push_back(ctWorker.takeTurn());
+#endif
+    }
+    const KivTimes kivMedians =
+        kivbench::medians(kivTimes, &KivTimes::loadAndRender, &KivTimes::render);
+    kivOutcome.loadAndRender = kivMedians.loadAndRender;
+    kivOutcome.render = kivMedians.render;
+#ifdef KIV_RECORDS_CTEMPLATE
     const CtemplateTimes ctMedians =
         kivbench::medians(ctTimes, &CtemplateTimes::fill, &CtemplateTimes::expand);
     ctOutcome.render = ctMedians.expand;
     ctOutcome.fill = ctMedians.fill;
-    outcomes.push_back(std::move(ctOutcome));
-#else
-    (void)records;
-    (void)settings;
-    outcomes.push_back(missingEngine("ctemplate", "kiv_records was built without ctemplate"));
 #endif
     return outcomes;
 }
@@ -352,22 +449,37 @@ std::string checkColumns(const Outcome& outcome, const std::string& expected) {
            sameTable(outcome, expected);
 }
 
-// The rows of an engine: its load and render (unless loadAndRender is null), its render
-// alone, and ctemplate's filling.
-void printEngineRows(const Outcome& outcome, const char* loadAndRender, const char* render,
-                     const std::string& expected) {
+// kiv's figure over another's, as text, or n/a where either is missing.
+std::string ratioText(double kiv, double other) {
+    if (kiv < 0 || other < 0)
+        return "n/a";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", kiv / other);
+    return text;
+}
+
+// The rows of an engine: its load and render (unless loadAndRender is null) and its render
+// alone, each with kiv's figure of the same kind over it (but kiv's own), and ctemplate's
+// filling.
+void printEngineRows(const Outcome& outcome, const Outcome& kiv, const char* loadAndRender,
+                     const char* render, const std::string& expected) {
+    const auto ratio = [&](double kivFigure, double figure) {
+        return &outcome == &kiv ? std::string("-") : ratioText(kivFigure, figure);
+    };
     if (!outcome.missing.empty()) {
-        std::printf("| %s | - | n/a | n/a | n/a | n/a |\n", outcome.engine.c_str());
+        std::printf("| %s | - | n/a | n/a | n/a | n/a | n/a |\n", outcome.engine.c_str());
         return;
     }
     const std::string check = checkColumns(outcome, expected);
     if (loadAndRender != nullptr)
-        std::printf("| %s | %s | %s | %s |\n", outcome.engine.c_str(), loadAndRender,
-                    millisecondsText(outcome.loadAndRender).c_str(), check.c_str());
-    std::printf("| %s | %s | %s | %s |\n", outcome.engine.c_str(), render,
-                millisecondsText(outcome.render).c_str(), check.c_str());
+        std::printf("| %s | %s | %s | %s | %s |\n", outcome.engine.c_str(), loadAndRender,
+                    millisecondsText(outcome.loadAndRender).c_str(),
+                    ratio(kiv.loadAndRender, outcome.loadAndRender).c_str(), check.c_str());
+    std::printf("| %s | %s | %s | %s | %s |\n", outcome.engine.c_str(), render,
+                millisecondsText(outcome.render).c_str(), ratio(kiv.render, outcome.render).c_str(),
+                check.c_str());
     if (outcome.fill >= 0)
-        std::printf("| %s | filling the dictionaries (in no ratio) | %s | | | |\n",
+        std::printf("| %s | filling the dictionaries, in no ratio | %s | | | | |\n",
                     outcome.engine.c_str(), millisecondsText(outcome.fill).c_str());
 }
 
@@ -380,21 +492,51 @@ const Outcome& outcomeOf(const std::vector<Outcome>& outcomes, std::string_view 
     std::exit(1);
 }
 
+// A target on kiv's figure over a peer's, with whether this run met it; n/a for a peer that
+// is missing.
+void printTarget(const char* what, const char* ratio, double kiv, double peer, double target) {
+    const std::string measured = ratioText(kiv, peer);
+    const char* verdict = measured == "n/a" ? "n/a" : kiv <= target * peer ? "holds" : "**fails**";
+    std::printf("| %s | %s | <= %.1f | %s | %s |\n", what, ratio, target, measured.c_str(),
+                verdict);
+}
+
+void printTargets(const std::vector<Outcome>& outcomes, size_t dataBytes, size_t jsonBytes) {
+    const Outcome& kiv = outcomeOf(outcomes, "kiv");
+    std::printf("| Target | Ratio | Target | Measured | Verdict |\n");
+    std::printf("|---|---|--:|--:|---|\n");
+    printTarget("kiv loads and renders in at most 0.1 of Jinja2's time",
+                "kiv load+render / Jinja2 json.loads+render", kiv.loadAndRender,
+                outcomeOf(outcomes, "Jinja2").loadAndRender, 0.1);
+    printTarget("kiv loads and renders in at most half of Handlebars' time",
+                "kiv load+render / Handlebars JSON.parse+render", kiv.loadAndRender,
+                outcomeOf(outcomes, "Handlebars").loadAndRender, 0.5);
+    printTarget("kiv renders in at most ctemplate's expand time", "kiv render / ctemplate expand",
+                kiv.render, outcomeOf(outcomes, "ctemplate").render, 1);
+    printTarget("kiv's tree of the records at most 3 times their JSON text",
+                "Data bytes / JSON bytes", static_cast<double>(dataBytes),
+                static_cast<double>(jsonBytes), 3);
+}
+
 void printReport(const std::vector<Outcome>& outcomes, const std::vector<Record>& records,
-                 const std::string& json, const std::string& expected, const Settings& settings) {
+                 const std::string& json, const std::string& expected, size_t dataBytes,
+                 const Settings& settings) {
     const std::string normalized = kivbench::normalizedTable(expected);
     std::printf("Machine: %s; %zu records (%zu rows), %zu bytes of JSON, %zu bytes of table; "
                 "medians of %d runs; wall time in ms.\n\n",
                 kivbench::machine().c_str(), records.size(), kivbench::countRows(normalized),
                 json.size(), expected.size(), settings.runs);
-    std::printf("| Engine | Timed | ms | Rows | Hash of the normalized table | Same table |\n");
-    std::printf("|---|---|--:|--:|---|---|\n");
-    printEngineRows(outcomeOf(outcomes, "Jinja2"), "json.loads + render",
+    const Outcome& kiv = outcomeOf(outcomes, "kiv");
+    std::printf("| Engine | Timed | ms | kiv / this | Rows | Hash of the normalized table | "
+                "Same table |\n");
+    std::printf("|---|---|--:|--:|--:|---|---|\n");
+    printEngineRows(kiv, kiv, "Data::fromJson + render", "render, data loaded once", expected);
+    printEngineRows(outcomeOf(outcomes, "Jinja2"), kiv, "json.loads + render",
                     "render, data loaded once", expected);
-    printEngineRows(outcomeOf(outcomes, "Handlebars"), "JSON.parse + render",
+    printEngineRows(outcomeOf(outcomes, "Handlebars"), kiv, "JSON.parse + render",
                     "render, data parsed once", expected);
-    printEngineRows(outcomeOf(outcomes, "ctemplate"), nullptr, "expand, dictionaries filled before",
-                    expected);
+    printEngineRows(outcomeOf(outcomes, "ctemplate"), kiv, nullptr,
+                    "expand, dictionaries filled before", expected);
     std::printf("\n");
     for (const Outcome& outcome : outcomes) {
         if (!outcome.missing.empty())
@@ -403,14 +545,19 @@ void printReport(const std::vector<Outcome>& outcomes, const std::vector<Record>
             std::printf("%s: %s.\n", outcome.engine.c_str(), outcome.version.c_str());
     }
     std::printf(
-        "\nThe expected table (%zu rows, hash %016llx) is built by this program without any "
-        "engine; \"yes\" is the same bytes, \"yes, normalized\" the same lines without their "
-        "outer blanks and without empty lines. Jinja2: autoescape, the filter a for-loop "
-        "condition, the total in a namespace. Handlebars: helpers for the filter, the amount "
-        "and the total; its {{value}} escapes. ctemplate: auto-escaped as HTML, its "
-        "dictionaries filled with the rows that pass the filter and the amounts and the total "
-        "computed here, before its timer; libctemplate_nothreads where there is one.\n\n",
+        "\nkiv / this: kiv's figure of the same kind (load and render, or render alone) over "
+        "this one. The expected table (%zu rows, hash %016llx) is built by this program without "
+        "any engine; \"yes\" is the same bytes, \"yes, normalized\" the same lines without "
+        "their outer blanks and without empty lines. kiv: a Document made before the timer, "
+        "escape=\"html\", the filter a where, the amount, the running total of the amounts and the "
+        "tags (joined by join()) set by expressions. Jinja2: autoescape, the filter a for-loop "
+        "condition, the total "
+        "in a namespace. Handlebars: helpers for the filter, the amount and the total; its "
+        "{{value}} escapes. ctemplate: auto-escaped as HTML, its dictionaries filled with the "
+        "rows that pass the filter and the amounts and the total computed here, before its "
+        "timer; libctemplate_nothreads where there is one.\n\n",
         kivbench::countRows(normalized), kivbench::hashOf(normalized));
+    printTargets(outcomes, dataBytes, json.size());
 }
 
 // Whether every engine that ran rendered the expected table, as far as normalizing goes.
@@ -452,7 +599,7 @@ int main(int argc, char** argv) {
     const std::string json = kivbench::recordsJson(records);
     const std::string expected = kivbench::expectedTable(records);
 
-    std::vector<Outcome> outcomes = measureHere(records, settings);
+    std::vector<Outcome> outcomes = measureHere(records, json, settings);
     const ScratchDirectory directory;
     {
         const ScratchFile data(directory.path + "/records.json", json);
@@ -462,6 +609,8 @@ int main(int argc, char** argv) {
         outcomes.push_back(runScript("Handlebars", {"/usr/bin/env", "node"},
                                      "records_handlebars.js", data.path, directory.path, settings));
     }
-    printReport(outcomes, records, json, expected, settings);
+    // After every measurement, so that no worker starts in a heap that held a tree.
+    const size_t dataBytes = kiv::Data::fromJson(json)->bytesUsed();
+    printReport(outcomes, records, json, expected, dataBytes, settings);
     return allTablesExpected(outcomes, expected) ? 0 : 1;
 }
