@@ -9,9 +9,9 @@
 // Handlebars run in scripts beside this program (records_jinja2.py, records_handlebars.js),
 // each a child process that times itself: parsing the JSON text and rendering, and rendering
 // alone. All of them are timed by wall time, as the scripts' interpreters do work on threads
-// of their own. kiv and ctemplate render in worker processes of their own, taking turns; the
-// scripts run after them, one at a time. Every engine's table is checked against the table
-// built here without any engine: its rows are counted and its normalized text hashed.
+// of their own. Every engine renders in a process of its own, and they take turns, each turn
+// taken twice and the second timed. Every engine's table is checked against the table built
+// here without any engine: its rows are counted and its normalized text hashed.
 //
 // Run it from a Release build, pinned to one CPU (the scripts inherit the pinning):
 //   cmake --preset bench && cmake --build --preset bench --target kiv_records
@@ -37,6 +37,7 @@
 #endif
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,12 +46,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -242,63 +243,12 @@ struct Ctemplate {
 // The directory of this program's sources, where the scripts and bench/node_modules are.
 constexpr const char* benchDirectory = KIV_BENCH_DIRECTORY;
 
-// Runs the program at arguments[0] with arguments, and returns what it wrote on standard
-// output, or nothing when it could not be run or did not exit with status 0. Its standard
-// error is this program's.
-std::optional<std::string> outputOf(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return std::nullopt;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        close(out[0]);
-        close(out[1]);
-        return std::nullopt;
-    }
-    if (pid == 0) {
-        // Only async-signal-safe calls after the fork.
-        if (dup2(out[1], STDOUT_FILENO) >= 0)
-            execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string output;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(out[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
-        if (got > 0)
-            output.append(buffer, static_cast<size_t>(got));
-    }
-    close(out[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return output;
-}
-
-// The rest of the line of output that begins with label and a blank, or nothing.
-std::optional<std::string> lineAfter(const std::string& output, std::string_view label) {
-    std::istringstream lines(output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.size() > label.size() && line.compare(0, label.size(), label) == 0 &&
-            line[label.size()] == ' ')
-            return line.substr(label.size() + 1);
-    }
+// The rest of line after label and a blank, or nothing when line does not begin so.
+std::optional<std::string> after(const std::string& line, std::string_view label) {
+    if (line.size() > label.size() && line.compare(0, label.size(), label) == 0 &&
+        line[label.size()] == ' ')
+        return line.substr(label.size() + 1);
     return std::nullopt;
-}
-
-// The figure of the line "label MS" in output, in seconds, or -1.
-double figure(const std::string& output, std::string_view label) {
-    const std::optional<std::string> ms = lineAfter(output, label);
-    return ms ? std::atof(ms->c_str()) / 1000 : -1;
 }
 
 std::string fileText(const std::string& path) {
@@ -306,29 +256,131 @@ std::string fileText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-// A peer's script, run by the interpreter that command names on the data file; it writes its
-// table to a file of its own in directory.
-Outcome runScript(const std::string& engine, std::vector<std::string> command, const char* script,
-                  const std::string& data, const std::string& directory, const Settings& settings) {
-    std::fprintf(stderr, "measuring %s\n", engine.c_str());
-    const std::string table = directory + "/" + script + ".html";
-    for (std::string argument :
-         {std::string(benchDirectory) + "/" + script, data, std::to_string(settings.runs), table})
-        command.push_back(std::move(argument));
-    const std::optional<std::string> output = outputOf(command);
-    Outcome outcome;
-    outcome.engine = engine;
-    if (output) {
-        outcome.version = lineAfter(*output, "version").value_or("");
-        outcome.loadAndRender = figure(*output, "load+render");
-        outcome.render = figure(*output, "render");
+// A peer's script in a child process, which takes a turn each time it is asked, as the workers
+// do (the heads of records_jinja2.py and records_handlebars.js describe the exchange): started
+// on the data file, it renders once, writes its table and gives its version; a turn is a line
+// to its standard input, answered by a line; at the end of its input it prints its medians.
+// A script that cannot be run, or stops answering, gives an outcome without figures.
+class Script {
+public:
+    Script(std::string engine, std::vector<std::string> command, const std::string& data,
+           const std::string& directory)
+        : engine(std::move(engine)), table(directory + "/" + this->engine + ".html") {
+        command.push_back(data);
+        command.push_back(table);
+        start(command);
+        const std::optional<std::string> line = readLine();
+        if (!line || !after(*line, "version"))
+            stop();
+        else
+            version = *after(*line, "version");
     }
-    outcome.table = fileText(table);
-    std::remove(table.c_str());
-    if (outcome.loadAndRender < 0 || outcome.render < 0)
-        return missingEngine(engine, "its script gave no figures (see bench/setup-peers)");
-    return outcome;
-}
+    Script(const Script&) = delete;
+    Script& operator=(const Script&) = delete;
+    ~Script() {
+        stop();
+        std::remove(table.c_str());
+    }
+
+    void takeTurn() {
+        if (!toScript)
+            return;
+        const std::optional<std::string> answer =
+            std::fputs("turn\n", toScript) >= 0 && std::fflush(toScript) == 0 ? readLine()
+                                                                              : std::nullopt;
+        if (!answer || !after(*answer, "turn"))
+            stop();
+    }
+
+    // Ends the script's input and reads its medians and table.
+    Outcome finish() {
+        if (!toScript)
+            return missingEngine(engine, "its script did not run (see bench/setup-peers)");
+        std::fclose(std::exchange(toScript, nullptr));
+        Outcome outcome;
+        outcome.engine = engine;
+        outcome.version = version;
+        while (const std::optional<std::string> line = readLine()) {
+            if (std::optional<std::string> ms = after(*line, "load+render"))
+                outcome.loadAndRender = std::atof(ms->c_str()) / 1000;
+            else if (std::optional<std::string> ms = after(*line, "render"))
+                outcome.render = std::atof(ms->c_str()) / 1000;
+        }
+        if (!stop() || outcome.loadAndRender < 0 || outcome.render < 0)
+            return missingEngine(engine, "its script gave no figures");
+        outcome.table = fileText(table);
+        return outcome;
+    }
+
+private:
+    void start(const std::vector<std::string>& command) {
+        std::vector<char*> argv;
+        for (const std::string& argument : command)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(output, O_CLOEXEC) != 0) {
+            close(input[0]);
+            close(input[1]);
+            return;
+        }
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            // Only async-signal-safe calls after the fork; dup2 leaves the copies open on exec.
+            if (dup2(input[0], STDIN_FILENO) >= 0 && dup2(output[1], STDOUT_FILENO) >= 0)
+                execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        if (pid < 0) {
+            close(input[1]);
+            close(output[0]);
+            return;
+        }
+        toScript = fdopen(input[1], "w");
+        fromScript = fdopen(output[0], "r");
+    }
+
+    // The next line of the script's output without its line feed, or nothing at its end.
+    std::optional<std::string> readLine() {
+        if (!fromScript)
+            return std::nullopt;
+        std::string line;
+        int c;
+        while ((c = std::fgetc(fromScript)) != EOF && c != '\n')
+            line += static_cast<char>(c);
+        if (c == EOF && line.empty())
+            return std::nullopt;
+        return line;
+    }
+
+    // Closes the pipes and waits for the script; whether it exited with status 0.
+    bool stop() {
+        if (toScript)
+            std::fclose(std::exchange(toScript, nullptr));
+        if (fromScript)
+            std::fclose(std::exchange(fromScript, nullptr));
+        if (pid <= 0)
+            return false;
+        const pid_t child = std::exchange(pid, -1);
+        int status = 0;
+        pid_t waited;
+        while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+        }
+        return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::string engine;
+    std::string table;
+    std::string version;
+    pid_t pid = -1;
+    std::FILE* toScript = nullptr;
+    std::FILE* fromScript = nullptr;
+};
 
 // ---- the run ----
 
@@ -368,17 +420,29 @@ public:
     std::string path;
 };
 
-// The engines written in C++, each in a worker process of its own, taking turns. Their tables
-// are rendered here, after the workers have started.
-std::vector<Outcome> measureHere(const std::vector<Record>& records, const std::string& json,
-                                 const Settings& settings) {
-    std::fprintf(stderr, "measuring kiv and ctemplate\n");
+std::string scriptPath(const char* script) {
+    return std::string(benchDirectory) + "/" + script;
+}
+
+// Every engine, each in a process of its own, all taking turns, so that a change in the load
+// of the machine falls on all alike: kiv and ctemplate in workers, Jinja2 and Handlebars in
+// their scripts (started after the workers, so that the workers hold no end of their pipes).
+// kiv's and ctemplate's tables are rendered here, after their workers have started.
+std::vector<Outcome> measure(const std::vector<Record>& records, const std::string& json,
+                             const std::string& data, const std::string& directory,
+                             const Settings& settings) {
+    std::fprintf(stderr, "starting the engines\n");
     const Kiv kiv(json);
     Worker<KivTimes> kivWorker([&] { return kiv.turns(); });
 #ifdef KIV_RECORDS_CTEMPLATE
     Ctemplate ct(records);
     Worker<CtemplateTimes> ctWorker([&] { return ct.turns(); });
 #endif
+    // Debian's Python, which bench/setup-peers gives Jinja2; Node.js from the PATH.
+    Script jinja2("Jinja2", {"/usr/bin/python3", scriptPath("records_jinja2.py")}, data, directory);
+    Script handlebars("Handlebars", {"/usr/bin/env", "node", scriptPath("records_handlebars.js")},
+                      data, directory);
+
     std::vector<Outcome> outcomes(2);
     Outcome& kivOutcome = outcomes[0];
     kivOutcome.engine = "kiv";
@@ -392,20 +456,21 @@ std::vector<Outcome> measureHere(const std::vector<Record>& records, const std::
     Outcome& ctOutcome = outcomes[1];
     ctOutcome.engine = "ctemplate";
     ct.run(&ctOutcome.table);
+    std::vector<CtemplateTimes> ctTimes;
 #else
     (void)records;
     outcomes[1] = missingEngine("ctemplate", "kiv_records was built without ctemplate");
 #endif
 
     std::vector<KivTimes> kivTimes;
-#ifdef KIV_RECORDS_CTEMPLATE
-    std::vector<CtemplateTimes> ctTimes;
-#endif
     for (int run = 0; run < settings.runs; ++run) {
+        std::fprintf(stderr, "run %d of %d\n", run + 1, settings.runs);
         kivTimes.push_back(kivWorker.takeTurn());
 #ifdef KIV_RECORDS_CTEMPLATE
         ctTimes.push_back(ctWorker.takeTurn());
 #endif
+        jinja2.takeTurn();
+        handlebars.takeTurn();
     }
     const KivTimes kivMedians =
         kivbench::medians(kivTimes, &KivTimes::loadAndRender, &KivTimes::render);
@@ -417,6 +482,8 @@ std::vector<Outcome> measureHere(const std::vector<Record>& records, const std::
     ctOutcome.render = ctMedians.expand;
     ctOutcome.fill = ctMedians.fill;
 #endif
+    outcomes.push_back(jinja2.finish());
+    outcomes.push_back(handlebars.finish());
     return outcomes;
 }
 
@@ -590,6 +657,8 @@ bool readSettings(int argc, char** argv, Settings& settings) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A script that has ended fails the write of its next turn, rather than ending this program.
+    std::signal(SIGPIPE, SIG_IGN);
     Settings settings;
     if (!readSettings(argc, argv, settings)) {
         std::fprintf(stderr, "usage: %s [--runs N] [--records N]\n", argv[0]);
@@ -599,15 +668,11 @@ int main(int argc, char** argv) {
     const std::string json = kivbench::recordsJson(records);
     const std::string expected = kivbench::expectedTable(records);
 
-    std::vector<Outcome> outcomes = measureHere(records, json, settings);
     const ScratchDirectory directory;
+    std::vector<Outcome> outcomes;
     {
         const ScratchFile data(directory.path + "/records.json", json);
-        // Debian's Python, which bench/setup-peers gives Jinja2; Node.js from the PATH.
-        outcomes.push_back(runScript("Jinja2", {"/usr/bin/python3"}, "records_jinja2.py", data.path,
-                                     directory.path, settings));
-        outcomes.push_back(runScript("Handlebars", {"/usr/bin/env", "node"},
-                                     "records_handlebars.js", data.path, directory.path, settings));
+        outcomes = measure(records, json, data.path, directory.path, settings);
     }
     // After every measurement, so that no worker starts in a heap that held a tree.
     const size_t dataBytes = kiv::Data::fromJson(json)->bytesUsed();

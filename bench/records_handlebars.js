@@ -1,20 +1,22 @@
 #!/usr/bin/env node
 // The records table with Handlebars, timed for kiv_records.
 //
-// Usage: records_handlebars.js DATA RUNS OUTPUT
+// Usage: records_handlebars.js DATA OUTPUT
+//        yes | head -n 15 | records_handlebars.js DATA OUTPUT    (on its own, 15 runs)
 //
 // Reads the JSON text of DATA before any timer, compiles the template (Handlebars escapes
-// every {{value}}) and renders it once, then times RUNS times JSON.parse of the text and the
-// render, and RUNS times the render alone of data parsed once, each with
-// process.hrtime.bigint (wall time), in turns. Writes the table of the first render to OUTPUT
-// and prints the versions, then the medians in ms, one a line:
-//     version Handlebars V, Node.js V
+// every {{value}}), renders it once and writes that table to OUTPUT, then prints "version
+// Handlebars V, Node.js V". Each line on standard input is a run: JSON.parse of the text and a
+// render, then a render alone of data parsed once, each done twice and the second timed with
+// process.hrtime.bigint (wall time), so that it runs in the caches its first left. It answers
+// "turn MS MS" with the two times. At the end of the input it prints the medians in ms:
 //     load+render MS
 //     render MS
 // Exits with status 3 when Handlebars is not installed (npm ci in bench/).
 'use strict';
 
 const fs = require('fs');
+const readline = require('readline');
 
 let Handlebars;
 try {
@@ -48,8 +50,11 @@ const TEMPLATE =
     '<tr class="total"><td colspan="3">Total</td><td>{{total records}}</td><td></td></tr>\n' +
     '</table>\n';
 
-function milliseconds(start, end) {
-    return Number(end - start) / 1e6;
+// The time of work() in ms.
+function timed(work) {
+    const start = process.hrtime.bigint();
+    work();
+    return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
 function median(values) {
@@ -59,30 +64,35 @@ function median(values) {
 }
 
 function main() {
-    if (process.argv.length !== 5) {
-        console.error('usage: records_handlebars.js DATA RUNS OUTPUT');
-        return 2;
+    if (process.argv.length !== 4) {
+        console.error('usage: records_handlebars.js DATA OUTPUT');
+        process.exitCode = 2;
+        return;
     }
     const text = fs.readFileSync(process.argv[2], 'utf8');
-    const runs = Number(process.argv[3]);
     const template = Handlebars.compile(TEMPLATE);
     const loaded = JSON.parse(text);
-    fs.writeFileSync(process.argv[4], template(loaded));
-
-    const loadAndRender = [];
-    const render = [];
-    for (let run = 0; run < runs; ++run) {
-        let start = process.hrtime.bigint();
-        template(JSON.parse(text));
-        loadAndRender.push(milliseconds(start, process.hrtime.bigint()));
-        start = process.hrtime.bigint();
-        template(loaded);
-        render.push(milliseconds(start, process.hrtime.bigint()));
-    }
+    fs.writeFileSync(process.argv[3], template(loaded));
     console.log(`version Handlebars ${Handlebars.VERSION}, Node.js ${process.versions.node}`);
-    console.log(`load+render ${median(loadAndRender).toFixed(3)}`);
-    console.log(`render ${median(render).toFixed(3)}`);
-    return 0;
+
+    const loadAndRender = () => template(JSON.parse(text));
+    const render = () => template(loaded);
+    const loadAndRenderTimes = [];
+    const renderTimes = [];
+    const input = readline.createInterface({input: process.stdin});
+    input.on('line', () => {
+        timed(loadAndRender);
+        loadAndRenderTimes.push(timed(loadAndRender));
+        timed(render);
+        renderTimes.push(timed(render));
+        console.log(`turn ${loadAndRenderTimes.at(-1).toFixed(3)} ${renderTimes.at(-1).toFixed(3)}`);
+    });
+    input.on('close', () => {
+        if (loadAndRenderTimes.length === 0)
+            return;
+        console.log(`load+render ${median(loadAndRenderTimes).toFixed(3)}`);
+        console.log(`render ${median(renderTimes).toFixed(3)}`);
+    });
 }
 
-process.exitCode = main();
+main();

@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """The records table with Jinja2, timed for kiv_records.
 
-Usage: records_jinja2.py DATA RUNS OUTPUT
+Usage: records_jinja2.py DATA OUTPUT
+       yes | head -n 15 | records_jinja2.py DATA OUTPUT    (on its own, 15 runs)
 
-Reads the JSON text of DATA before any timer, compiles the template (autoescape on) and
-renders it once, then times RUNS times json.loads of the text and the render, and RUNS times
-the render alone of data loaded once, each with time.perf_counter (wall time), in turns;
-what a run made is freed after its timer. Writes the table
-of the first render to OUTPUT and prints the versions, then the medians in ms, one a line:
-    version Jinja2 V, Python V
+Reads the JSON text of DATA before any timer, compiles the template (autoescape on), renders
+it once and writes that table to OUTPUT, then prints "version Jinja2 V, Python V". Each line
+on standard input is a run: json.loads of the text and a render, then a render alone of data
+loaded once, each done twice and the second timed with time.perf_counter (wall time), so that
+it runs in the caches its first left; what a run made is freed after its timer. It answers
+"turn MS MS" with the two times. At the end of the input it prints the medians in ms:
     load+render MS
     render MS
 Exits with status 3 when Jinja2 is not installed.
@@ -41,38 +42,44 @@ TEMPLATE = (
 )
 
 
-def milliseconds(start, end):
-    return (end - start) * 1000
+def timed(work):
+    """The time of work() in ms; what it returns is freed after the timer."""
+    start = time.perf_counter()
+    made = work()  # noqa: F841, kept until the timer stops
+    milliseconds = (time.perf_counter() - start) * 1000
+    return milliseconds
 
 
 def main():
-    if len(sys.argv) != 4:
-        print("usage: records_jinja2.py DATA RUNS OUTPUT", file=sys.stderr)
+    if len(sys.argv) != 3:
+        print("usage: records_jinja2.py DATA OUTPUT", file=sys.stderr)
         return 2
     with open(sys.argv[1], encoding="utf-8") as data:
         text = data.read()
-    runs = int(sys.argv[2])
     environment = jinja2.Environment(autoescape=True, keep_trailing_newline=True)
     template = environment.from_string(TEMPLATE)
     loaded = json.loads(text)
-    with open(sys.argv[3], "w", encoding="utf-8") as output:
+    with open(sys.argv[2], "w", encoding="utf-8") as output:
         output.write(template.render(loaded))
+    print(f"version Jinja2 {jinja2.__version__}, Python {platform.python_version()}", flush=True)
 
-    load_and_render, render = [], []
-    for _ in range(runs):
-        # What a run made is freed after its timer stops, as the other engines' are.
-        start = time.perf_counter()
+    def load_and_render():
         fresh = json.loads(text)
-        table = template.render(fresh)
-        load_and_render.append(milliseconds(start, time.perf_counter()))
-        del fresh, table
-        start = time.perf_counter()
-        table = template.render(loaded)
-        render.append(milliseconds(start, time.perf_counter()))
-        del table
-    print(f"version Jinja2 {jinja2.__version__}, Python {platform.python_version()}")
-    print(f"load+render {statistics.median(load_and_render):.3f}")
-    print(f"render {statistics.median(render):.3f}")
+        return fresh, template.render(fresh)
+
+    def render():
+        return template.render(loaded)
+
+    load_and_render_times, render_times = [], []
+    for _ in sys.stdin:
+        timed(load_and_render)
+        load_and_render_times.append(timed(load_and_render))
+        timed(render)
+        render_times.append(timed(render))
+        print(f"turn {load_and_render_times[-1]:.3f} {render_times[-1]:.3f}", flush=True)
+    if load_and_render_times:
+        print(f"load+render {statistics.median(load_and_render_times):.3f}")
+        print(f"render {statistics.median(render_times):.3f}")
     return 0
 
 

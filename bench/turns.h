@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <functional>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -59,7 +60,8 @@ template <typename Times> class Worker {
 public:
     explicit Worker(const std::function<std::function<Times()>()>& prepare) {
         int commands[2], results[2];
-        if (pipe(commands) != 0 || pipe(results) != 0)
+        // Closed on exec, so that a program started later holds no end of them.
+        if (pipe2(commands, O_CLOEXEC) != 0 || pipe2(results, O_CLOEXEC) != 0)
             std::exit(1);
         std::fflush(nullptr);
         pid = fork();
