@@ -1,6 +1,7 @@
 // Content processing: text is copied, references replaced, nested elements dispatched.
 #include "Tag"
 
+#include "../Vantor/Exception"
 #include "LoopExit"
 #include "__break"
 #include "__call"
@@ -410,15 +411,16 @@ const LocalStore::Entry* Tag::outerLocal(std::string_view name, const char* wher
 
 // Runs an element of an index with its tag class and returns where it ended. A fault passing
 // through is noted as the run's, innermost element first, for faults that carry no place of
-// their own.
+// their own. A LoopExit, which is no fault, is not caught: it unwinds to its loop at once.
 const char* Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
     const PreparedElement& read = from.elements[element];
     const char* where = read.head;
     try {
         return tagClasses[read.tagClass].run(ElementSource(from, element), out, global);
-    } catch (const LoopExit&) {
-        throw; // no fault: the end of a loop's pass
-    } catch (...) {
+    } catch (const vantor::Exception&) {
+        currentRun().noteFault(where);
+        throw;
+    } catch (const std::exception&) {
         currentRun().noteFault(where);
         throw;
     }
