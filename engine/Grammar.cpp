@@ -27,13 +27,25 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
 }
 
-// For each byte, the set of tag classes whose name begins with it, as bits by index.
-const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
+// For each byte, the set of tag classes whose name has it at letter, as bits by index.
+template <size_t letter> constexpr std::array<unsigned, 256> tagClassesByLetter() {
     std::array<unsigned, 256> table{};
     for (size_t index = 0; index < std::size(elementNames); ++index)
-        table[static_cast<unsigned char>(elementNames[index].name[0])] |= 1u << index;
+        table[static_cast<unsigned char>(elementNames[index].name[letter])] |= 1u << index;
     return table;
-}();
+}
+static_assert(
+    std::size(elementNames) <= 32 &&
+        [] {
+            for (const ElementName& element : elementNames) {
+                if (element.name.size() < 2)
+                    return false;
+            }
+            return true;
+        }(),
+    "a bit for each tag class, and two letters a name");
+constexpr std::array<unsigned, 256> tagClassesByFirstLetter = tagClassesByLetter<0>();
+constexpr std::array<unsigned, 256> tagClassesBySecondLetter = tagClassesByLetter<1>();
 
 } // namespace
 
@@ -159,24 +171,10 @@ bool splitsAsNamed(std::string_view name, const SplitNames& splits) {
            splits.sharedWith == named.sharedWith;
 }
 
-namespace {
-
-// The first letters of the names of the conditional split tags.
-constexpr ByteSet conditionalSplitFirstLetters = [] {
-    ByteSet letters;
-    for (const ElementName& element : elementNames) {
-        if (!element.splits.conditional.empty())
-            letters.add(static_cast<unsigned char>(element.splits.conditional[0]));
-    }
-    return letters;
-}();
-
-} // namespace
-
 bool startsConditionalSplit(const ZString& in) {
     const char* p = in.getCursor();
     const char* end = p + in.getLength();
-    if (end - p < 3 || *p != '<' || !conditionalSplitFirstLetters(p[1]))
+    if (end - p < 3 || *p != '<')
         return false;
     const std::string_view name = splitNameAt(p, end);
     for (const ElementName& element : elementNames) {
@@ -223,6 +221,7 @@ bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bo
 ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNames& splits,
                                  ScanBounds& bounds, NestedEnds* nestedEnds) {
     const ContainerStops stops = stopsOf(containerScanFirstLetters, tag, splits);
+    const bool takesSplits = !splits.plain.empty() || !splits.conditional.empty();
     const ZString sharedWith = viewOf(splits.sharedWith);
     ContainerExtent extent;
     const auto fault = [&extent](ScanFault kind, const char* where) {
@@ -253,7 +252,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
             extent.endTag = mark;
             return extent;
         }
-        const SplitKind split = ifSplitTag(in, splits);
+        const SplitKind split = takesSplits ? ifSplitTag(in, splits) : SplitKind::none;
         if (split != SplitKind::none && (nested > 0 || shared > 0)) {
             if (nested > 0 && nestedEnds)
                 nestedEnds->splitMet();
@@ -315,7 +314,8 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
 // heads only, so that no text is searched again for a comment's end.
 bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
                                 NestedEnds* nestedEnds) {
-    if (tagClassAt(in) < 0 && !startsConditionalSplit(in))
+    if (tagClassAt(in) < 0 &&
+        !(conditionalSplitFirstLetters(in.getCursor()[1]) && startsConditionalSplit(in)))
         return false;
     ZString element = in.unparsed();
     const bool isComment = ifTagName(element, commentTag());
@@ -409,17 +409,18 @@ std::string referenceFaultText(const Reference& reference, bool local) {
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
-// whose name begins with the byte after the "<" are tried, lowest index first.
-// The second byte of a name is tested before the rest: most "<" of other markup that begin
-// with an engine name's first letter differ there.
+// whose name begins with the two bytes after the "<" are tried, lowest index first: most "<"
+// of other markup that begin with an engine name's first letter differ at the second, which
+// the tables tell without a look at any name.
 int tagClassAt(const char* p, const char* end) {
     if (end - p < 3)
         return -1;
-    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])];
+    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])] &
+                          tagClassesBySecondLetter[static_cast<unsigned char>(p[2])];
     for (; candidates != 0; candidates &= candidates - 1) {
         const int index = __builtin_ctz(candidates);
         const std::string_view name = elementNames[index].name;
-        if (name[1] == p[2] && startsTag(p, end, name.data(), name.size()))
+        if (startsTag(p, end, name.data(), name.size()))
             return index;
     }
     return -1;

@@ -135,18 +135,13 @@ void Tag::processSplitPart(std::uint32_t split) {
     processPart(part2, split, ZString(part.after, static_cast<size_t>(part.end - part.after)));
 }
 
-// A break or continue ends the pass by unwinding to here, each element between handing on
-// what it wrote as it ends; an element that could not hand it on left its failure, which
-// is raised now.
-bool Tag::processPass() {
-    try {
-        processContainer();
-    } catch (const LoopExit& exit) {
-        if (const std::exception_ptr lost = currentRun().takeLostInUnwinding())
-            std::rethrow_exception(lost);
-        return !exit.endsLoop;
-    }
-    return true;
+// A break or continue ended the pass by unwinding to the loop, each element between handing
+// on what it wrote as it ended; an element that could not hand it on left its failure, which
+// is raised now. Whether the loop goes on: after a continue.
+bool Tag::passGoesOnAfter(const LoopExit& exit) {
+    if (const std::exception_ptr lost = currentRun().takeLostInUnwinding())
+        std::rethrow_exception(lost);
+    return !exit.endsLoop;
 }
 
 // content := { plain-text | local-reference | global-reference | element }
