@@ -65,10 +65,6 @@ static_assert([] {
     return true;
 }());
 
-} // namespace
-
-namespace {
-
 // The entry of an index that keeps the region of a part of the container of its element
 // element: before the split tags (split is beforeSplits), or after the split tag split; for
 // the implicit root (element is noElement) over the whole text, the root region.
