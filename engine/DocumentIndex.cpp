@@ -20,15 +20,15 @@ public:
         : index(index), run(run), pending(pending) {}
 
     void readAll() {
-        index.root = readRegion(index.text.getData(), index.text.getData() + length());
+        index.root = readRegion(index.text.getData(), index.text.getData() + length(), false);
         for (size_t next = 0; next < pending->size(); ++next)
             readContent((*pending)[next]);
     }
-    Region readRegion(const char* p, const char* end);
-    bool readPiece(const char*& p, const char* end, ContentItem& item,
-                   vantor::MString* copyTo = nullptr);
-    std::uint32_t readElement(const char* head, const char* end, const ZString& splitName,
-                              int tagClass, int slack);
+    Region readRegion(const char* p, const char* end, bool inLoop);
+    bool readPiece(const char*& p, const char* end, ContentItem& item, vantor::MString* copyTo,
+                   bool inLoop);
+    std::uint32_t readElement(const char* head, const char* end, const SplitNames& splits,
+                              int tagClass, int slack, bool inLoop);
 
 private:
     DocumentIndex& index;
@@ -41,11 +41,14 @@ private:
     }
 
     bool readReferenceStop(const char* stop, const char* end, ContentItem& item, const char*& next);
-    bool readElementStop(const char* stop, const char* end, ContentItem& item, const char*& next);
+    bool readElementStop(const char* stop, const char* end, ContentItem& item, const char*& next,
+                         bool inLoop);
+    std::uint32_t readAttributes(ZString& in, HeadEnd& headEnd);
     void readContainer(PreparedElement& element, ZString& in, const ZString& name,
-                       const ZString& splitName, int slack);
+                       const SplitNames& splits, int slack);
+    void readSplits(PreparedElement& element, const std::vector<SplitTag>& splits);
     void readContent(std::uint32_t elementIndex);
-    void compileExpr(PreparedElement& element);
+    std::uint32_t compileExpr(std::uint32_t firstAttribute, std::uint32_t attributeCount);
     void addFault(ContentItem& item, std::string text, const char* where, const char* after) {
         item.stop = ContentItem::Stop::fault;
         item.value = static_cast<std::uint32_t>(index.faults.size());
@@ -56,11 +59,11 @@ private:
 // The pieces of the content from p to end. After a piece that raises when it is processed
 // (a reference's fault, an element that cannot be read), nothing more is read: processing
 // never goes past it.
-Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
+Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool inLoop) {
     Region region{static_cast<std::uint32_t>(index.items.size()), 0};
     for (bool goesOn = true; goesOn;) {
         ContentItem item{};
-        goesOn = readPiece(p, end, item);
+        goesOn = readPiece(p, end, item, nullptr, inLoop);
         index.items.push_back(item);
     }
     region.count = static_cast<std::uint32_t>(index.items.size() - region.first);
@@ -72,14 +75,15 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
 // begins. Returns whether processing may go on after it.
 [[gnu::always_inline]] inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end,
                                                                     ContentItem& item,
-                                                                    vantor::MString* copyTo) {
+                                                                    vantor::MString* copyTo,
+                                                                    bool inLoop) {
     const char* stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
     item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, false, 0};
     if (stop == end)
         return false;
     if (*stop == '#' || *stop == '$')
         return readReferenceStop(stop, end, item, p);
-    return readElementStop(stop, end, item, p);
+    return readElementStop(stop, end, item, p, inLoop);
 }
 
 // Reads the reference at stop into item; whether processing may go on after it, at next.
@@ -105,10 +109,10 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end) {
 // Reads the element at stop into the index, and into item; whether processing may go on
 // after it, at next.
 bool DocumentIndex::Reader::readElementStop(const char* stop, const char* end, ContentItem& item,
-                                            const char*& next) {
+                                            const char*& next, bool inLoop) {
     const int tagClass = tagClassAt(stop, end);
     item.stop = ContentItem::Stop::element;
-    item.value = readElement(stop, end, splitNameOf(tagClass), tagClass, INT_MAX);
+    item.value = readElement(stop, end, splitsOfTagClass(tagClass), tagClass, INT_MAX, inLoop);
     const PreparedElement& element = index.elements[item.value];
     next = element.after;
     return !element.nameMalformed && element.headEnd != HeadEnd::malformed &&
@@ -116,19 +120,20 @@ bool DocumentIndex::Reader::readElementStop(const char* stop, const char* end, C
 }
 
 // element := "<" head-name attributes [ container end-tag ]
-// Reads the element at head, whose container can run up to end and is split at splitName, of
-// the tag class tagClass (-1 for an element read for a tag class used directly); a scan that
-// finds nested elements of its own name more than slack levels deep stops there with
-// ScanFault::tooDeep. Returns its index.
+// Reads the element at head, whose container can run up to end and is split at splits, of the
+// tag class tagClass (-1 for an element read for a tag class used directly), within the
+// passes of a loop or not (inLoop); a scan that finds nested elements of its own name more
+// than slack levels deep stops there with ScanFault::tooDeep. Returns its index.
 std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* end,
-                                                 const ZString& splitName, int tagClass,
-                                                 int slack) {
+                                                 const SplitNames& splits, int tagClass, int slack,
+                                                 bool inLoop) {
     // Made in place: nothing that reading it does adds an element.
     const auto elementIndex = static_cast<std::uint32_t>(index.elements.size());
     PreparedElement& element = index.elements.emplace_back();
     element.head = head;
     element.limit = end;
     element.tagClass = tagClass;
+    element.inLoop = inLoop;
     ZString in(head, static_cast<size_t>(end - head));
     in.nextChar();
     ZString name;
@@ -137,20 +142,12 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     element.nameMalformed = !nameEnds;
     element.firstAttribute = static_cast<std::uint32_t>(index.attributes.size());
     element.headEnd = HeadEnd::malformed;
-    if (nameEnds) {
-        element.headEnd = readHead(in, [this](const ZString& attribute, const ZString& raw) {
-            index.attributes.push_back(
-                {std::string_view(attribute.getCursor(), attribute.getLength()),
-                 std::string_view(raw.getCursor(), raw.getLength()),
-                 holdsValueReference(std::string_view(raw.getCursor(), raw.getLength()))});
-        });
-    }
-    element.attributeCount =
-        static_cast<std::uint32_t>(index.attributes.size() - element.firstAttribute);
-    compileExpr(element);
+    if (nameEnds)
+        element.attributeCount = readAttributes(in, element.headEnd);
+    element.program = compileExpr(element.firstAttribute, element.attributeCount);
     element.headLength = static_cast<std::uint32_t>(in.getCursor() - head);
     if (element.headEnd == HeadEnd::container)
-        readContainer(element, in, name, splitName, slack);
+        readContainer(element, in, name, splits, slack);
     element.after = in.getCursor();
     if (pending && element.headEnd == HeadEnd::container && element.fault == ScanFault::none &&
         tagClass >= 0 && elementNames[tagClass].processesContent)
@@ -158,69 +155,110 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
     return elementIndex;
 }
 
+// Reads the attributes of a head from the cursor of in on, after its name, into the index;
+// returns how many it read, and how the head ended in headEnd.
+std::uint32_t DocumentIndex::Reader::readAttributes(ZString& in, HeadEnd& headEnd) {
+    const size_t first = index.attributes.size();
+    headEnd = readHead(in, [this](const ZString& attribute, const ZString& raw) {
+        index.attributes.push_back(
+            {std::string_view(attribute.getCursor(), attribute.getLength()),
+             std::string_view(raw.getCursor(), raw.getLength()),
+             holdsValueReference(std::string_view(raw.getCursor(), raw.getLength()))});
+    });
+    return static_cast<std::uint32_t>(index.attributes.size() - first);
+}
+
 // The extent of the container that starts at the cursor of in, as the element's own scan
 // finds it with nested elements of its name allowed slack levels deep; the cursor is left
 // where that scan leaves it. A scan of an enclosing element of the same name may have found
-// it already, when all that it met lies within the bound.
+// it already, when all that it met lies within the bound and it has no split tag; the scans
+// of elements split as their names are note what they find for the later ones.
 void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
-                                          const ZString& name, const ZString& splitName,
+                                          const ZString& name, const SplitNames& splits,
                                           int slack) {
     const size_t endTagLength = name.getLength() + 3;
-    if (splitName.getLength() == 0) {
-        const KnownEnd* known = index.knownEnd(element.head, element.limit, endTagLength);
-        if (known && known->deepest <= slack) {
-            element.endTag = known->endTag;
-            element.deepest = known->deepest;
-            in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
-            return;
-        }
+    const bool asNamed = splitsAsNamed(std::string_view(name.getData(), name.getLength()), splits);
+    const KnownEnd* known =
+        asNamed ? index.knownEnd(element.head, element.limit, endTagLength) : nullptr;
+    if (known && known->deepest <= slack) {
+        element.endTag = known->endTag;
+        element.deepest = known->deepest;
+        in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
+        return;
     }
     ScanBounds bounds{slack, run};
     NestedEnds nestedEnds;
-    const ContainerExtent extent = findContainerEnd(
-        in, name, splitName, bounds, splitName.getLength() == 0 ? &nestedEnds : nullptr);
+    const ContainerExtent extent =
+        findContainerEnd(in, name, splits, bounds, asNamed ? &nestedEnds : nullptr);
     element.fault = extent.fault;
     element.faultAt = extent.faultAt;
-    element.splitTag = extent.splitTag;
-    element.afterSplit = extent.afterSplit;
     element.endTag = extent.endTag;
     element.deepest = bounds.deepest;
+    if (extent.fault == ScanFault::none)
+        readSplits(element, extent.splits);
     index.noteKnownEnds(nestedEnds.found);
 }
 
-// Compiles the element's expr (the last one given, which its store keeps), when its value
-// holds no reference: every evaluation of it then runs the program.
-void DocumentIndex::Reader::compileExpr(PreparedElement& element) {
+// Keeps the split tags of an element's container with the parts between them, and reads the
+// heads of the conditional ones.
+void DocumentIndex::Reader::readSplits(PreparedElement& element,
+                                       const std::vector<SplitTag>& splits) {
+    element.firstSplit = static_cast<std::uint32_t>(index.splits.size());
+    element.splitCount = static_cast<std::uint32_t>(splits.size());
+    for (size_t at = 0; at < splits.size(); ++at) {
+        const SplitTag& split = splits[at];
+        PreparedSplit& kept = index.splits.emplace_back();
+        kept.tag = split.at;
+        kept.after = split.after;
+        kept.end = at + 1 < splits.size() ? splits[at + 1].at : element.endTag;
+        kept.conditional = split.conditional;
+        kept.firstAttribute = static_cast<std::uint32_t>(index.attributes.size());
+        kept.attributeCount = 0;
+        if (split.conditional) {
+            ZString head(split.at, static_cast<size_t>(split.after - split.at));
+            head.nextChar();
+            takeName(head);
+            HeadEnd headEnd;
+            kept.attributeCount = readAttributes(head, headEnd);
+            kept.program = compileExpr(kept.firstAttribute, kept.attributeCount);
+        }
+    }
+}
+
+// The program of the expr among the attributes from firstAttribute on (the last one given,
+// which a store keeps), when its value holds no reference and compiles: every evaluation of
+// it then runs the program.
+std::uint32_t DocumentIndex::Reader::compileExpr(std::uint32_t firstAttribute,
+                                                 std::uint32_t attributeCount) {
     using namespace std::string_view_literals;
-    for (std::uint32_t at = element.firstAttribute + element.attributeCount;
-         at-- != element.firstAttribute;) {
+    for (std::uint32_t at = firstAttribute + attributeCount; at-- != firstAttribute;) {
         const PreparedAttribute& attribute = index.attributes[at];
         if (attribute.name != "expr"sv)
             continue;
         ExpressionProgram program;
-        if (!attribute.hasReference && compileValidExpression(attribute.raw, program)) {
-            element.program = static_cast<std::uint32_t>(index.programs.size());
-            index.programs.push_back(std::move(program));
-        }
-        return;
+        if (attribute.hasReference || !compileValidExpression(attribute.raw, program))
+            return PreparedElement::noProgram;
+        index.programs.push_back(std::move(program));
+        return static_cast<std::uint32_t>(index.programs.size() - 1);
     }
+    return PreparedElement::noProgram;
 }
 
-// Reads the regions of an element's container.
+// Reads the regions of an element's container: the part before its first split tag, within
+// the passes of a loop when the element is a loop or lies within one, and the parts after its
+// split tags, within them when the element lies within them.
 void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
     const PreparedElement element = index.elements[elementIndex];
     const char* start = element.head + element.headLength;
-    Region content;
-    Region content2;
-    if (element.splitTag) {
-        content = readRegion(start, element.splitTag);
-        content2 = readRegion(element.afterSplit, element.endTag);
-    } else {
-        content = readRegion(start, element.endTag);
+    const char* firstPartEnd =
+        element.splitCount != 0 ? index.splits[element.firstSplit].tag : element.endTag;
+    const bool passes = element.inLoop || elementNames[element.tagClass].loop;
+    index.elements[elementIndex].content = readRegion(start, firstPartEnd, passes);
+    for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
+         ++split) {
+        const PreparedSplit part = index.splits[split];
+        index.splits[split].content = readRegion(part.after, part.end, element.inLoop);
     }
-    PreparedElement& read = index.elements[elementIndex];
-    read.content = content;
-    read.content2 = content2;
 }
 
 DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
@@ -230,28 +268,28 @@ DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed
     }
 }
 
-Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run) {
-    return Reader(*this, run).readRegion(begin, end);
+Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run, bool inLoop) {
+    return Reader(*this, run).readRegion(begin, end, inLoop);
 }
 
 bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run,
-                              vantor::MString* copyTo) {
-    return Reader(*this, run).readPiece(p, end, item, copyTo);
+                              vantor::MString* copyTo, bool inLoop) {
+    return Reader(*this, run).readPiece(p, end, item, copyTo, inLoop);
 }
 
-std::uint32_t DocumentIndex::readElement(const char* head, const char* end, ZString splitName,
-                                         const Run* run) {
-    return Reader(*this, run).readElement(head, end, splitName, tagClassAt(head, end), INT_MAX);
+std::uint32_t DocumentIndex::readElement(const char* head, const char* end,
+                                         const SplitNames& splits, const Run* run) {
+    return Reader(*this, run).readElement(head, end, splits, tagClassAt(head, end), INT_MAX, false);
 }
 
-std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, ZString splitName,
+std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, const SplitNames& splits,
                                          int slack, const Run* run) {
     const std::pair<const char*, int> key{element.head, slack};
     if (const auto read = boundedReads.find(key); read != boundedReads.end())
         return read->second;
-    const std::uint32_t read =
-        Reader(*this, run)
-            .readElement(element.head, element.limit, splitName, element.tagClass, slack);
+    const std::uint32_t read = Reader(*this, run)
+                                   .readElement(element.head, element.limit, splits,
+                                                element.tagClass, slack, element.inLoop);
     boundedReads.emplace(key, read);
     return read;
 }

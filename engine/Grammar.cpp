@@ -27,13 +27,25 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
 }
 
-// For each byte, the set of tag classes whose name begins with it, as bits by index.
-const std::array<unsigned, 256> tagClassesByFirstLetter = [] {
+// For each byte, the set of tag classes whose name has it at letter, as bits by index.
+template <size_t letter> constexpr std::array<unsigned, 256> tagClassesByLetter() {
     std::array<unsigned, 256> table{};
     for (size_t index = 0; index < std::size(elementNames); ++index)
-        table[static_cast<unsigned char>(elementNames[index].name[0])] |= 1u << index;
+        table[static_cast<unsigned char>(elementNames[index].name[letter])] |= 1u << index;
     return table;
-}();
+}
+static_assert(
+    std::size(elementNames) <= 32 &&
+        [] {
+            for (const ElementName& element : elementNames) {
+                if (element.name.size() < 2)
+                    return false;
+            }
+            return true;
+        }(),
+    "a bit for each tag class, and two letters a name");
+constexpr std::array<unsigned, 256> tagClassesByFirstLetter = tagClassesByLetter<0>();
+constexpr std::array<unsigned, 256> tagClassesBySecondLetter = tagClassesByLetter<1>();
 
 } // namespace
 
@@ -90,31 +102,98 @@ bool ifEndTagName(ZString& in, const ZString& tag) {
     return true;
 }
 
-// split-tag := "<" split-name whitespace* ( ">" | "/>" ); consumed when it is at the cursor.
-bool ifSplitTagName(ZString& in, const ZString& splitName) {
-    size_t count = splitName.getLength();
-    if (count == 0 || !startsWithBytes(in, "<", 1))
+namespace {
+
+ZString viewOf(std::string_view text) {
+    return ZString(text.data(), text.size());
+}
+
+bool isSplitWhitespace(char ch) {
+    return ch == ' ' || ch == '\n' || ch == '\t';
+}
+
+// The name of a split tag whose "<" is at p: the run of name characters after it.
+std::string_view splitNameAt(const char* p, const char* end) {
+    return std::string_view(p + 1, static_cast<size_t>(referenceNameEnd(p + 1, end) - (p + 1)));
+}
+
+// Whether the name of a conditional split tag that ends at p is followed by whitespace, "/"
+// or ">".
+bool endsConditionalName(const char* p, const char* end) {
+    return p < end && (isSplitWhitespace(*p) || *p == '/' || *p == '>');
+}
+
+} // namespace
+
+// split-tag := "<" plain-name whitespace* ( ">" | "/>" )
+//            | "<" conditional-name ( whitespace | "/" | ">" ) attributes
+// Consumed when it is at the cursor, but for a malformed one. The byte after "<" is tested
+// first: most stops of a scan are other elements.
+SplitKind ifSplitTag(ZString& in, const SplitNames& splits) {
+    const char* p = in.getCursor();
+    const char* end = p + in.getLength();
+    if (end - p < 3 || *p != '<')
+        return SplitKind::none;
+    const bool mayBePlain = !splits.plain.empty() && p[1] == splits.plain[0];
+    const bool mayBeConditional = !splits.conditional.empty() && p[1] == splits.conditional[0];
+    if (!mayBePlain && !mayBeConditional)
+        return SplitKind::none;
+    const std::string_view name = splitNameAt(p, end);
+    const char* after = name.data() + name.size();
+    if (mayBePlain && name == splits.plain) {
+        while (after < end && isSplitWhitespace(*after))
+            ++after;
+        if (after < end && *after == '>')
+            ++after;
+        else if (end - after >= 2 && after[0] == '/' && after[1] == '>')
+            after += 2;
+        else
+            return SplitKind::none;
+        in.incrementCursor(vantor::toInt(after - p));
+        return SplitKind::plain;
+    }
+    if (!mayBeConditional || name != splits.conditional || !endsConditionalName(after, end))
+        return SplitKind::none;
+    ZString head(after, static_cast<size_t>(end - after));
+    if (readHead(head, [](const ZString&, const ZString&) {}) == HeadEnd::malformed)
+        return SplitKind::malformed;
+    in.incrementCursor(vantor::toInt(head.getCursor() - p));
+    return SplitKind::conditional;
+}
+
+bool splitsAsNamed(std::string_view name, const SplitNames& splits) {
+    SplitNames named;
+    for (const ElementName& element : elementNames) {
+        if (element.name == name)
+            named = element.splits;
+    }
+    return splits.plain == named.plain && splits.conditional == named.conditional &&
+           splits.sharedWith == named.sharedWith;
+}
+
+bool startsConditionalSplit(const ZString& in) {
+    const char* p = in.getCursor();
+    const char* end = p + in.getLength();
+    if (end - p < 3 || *p != '<')
         return false;
-    ZString candidate = in.unparsed();
-    candidate.nextChar();
-    if (!(takeName(candidate) == splitName))
-        return false;
-    candidate.skipWhitespace();
-    if (!candidate.ifNext(">") && !candidate.ifNext("/>"))
-        return false;
-    in.incrementCursor(vantor::toInt(candidate.getCursor() - in.getCursor()));
-    return true;
+    const std::string_view name = splitNameAt(p, end);
+    for (const ElementName& element : elementNames) {
+        if (!element.splits.conditional.empty() && name == element.splits.conditional)
+            return endsConditionalName(name.data() + name.size(), end);
+    }
+    return false;
 }
 
 namespace {
 
-// The bytes after "<" at which the scan of the container of tag, split at splitName, may
-// find something: the first letters of the engine's names, of tag and of splitName, and
-// after "</" the first letter of tag (">" when tag is empty).
+// The bytes after "<" at which the scan of the container of tag, split at splits, may find
+// something: the first letters of the engine's names and conditional split tags, of tag and
+// of the plain split tag, and after "</" the first letter of tag (">" when tag is empty),
+// which the name that shares the split tags begins with too.
 ContainerStops stopsOf(const ByteSet& tagNameFirstLetters, const ZString& tag,
-                       const ZString& splitName) {
+                       const SplitNames& splits) {
     const char tagFirst = tag.getLength() != 0 ? tag.getData()[0] : '>';
-    const char splitFirst = splitName.getLength() != 0 ? splitName.getData()[0] : tagFirst;
+    const char splitFirst = !splits.plain.empty() ? splits.plain[0] : tagFirst;
     return {tagNameFirstLetters, tagFirst, splitFirst, tagFirst};
 }
 
@@ -130,23 +209,30 @@ bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bo
 // container := { end-tag of a nested same-name element | split-tag | nested head
 //              | comment | head of another name | byte } end-tag
 // One forward pass; same-name elements are counted, not recursed into, so that an end tag
-// of this name closes the innermost open one and a split tag counts only at this level.
-// Heads of the engine's other names are read by the head grammar, so that quoted values
-// are passed over whole, and comments are passed over to their end tag (see
-// passOverElementOfOtherName). The cursor stops just after the end tag, or where a fault
-// was found. Nested elements of this name beyond bounds.slack are a fault; nestedEnds, when
-// given, is told of the nested elements of this name as the scan passes them.
-ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString& splitName,
+// of this name closes the innermost open one and a split tag counts only at this level. The
+// elements of the name that shares the split tags are counted the same way, for the split
+// tags only: one inside them is theirs. Split tags are read at every level, so that the
+// head of a conditional one is passed over whole wherever it stands. Heads of the engine's
+// other names are read by the head grammar, so that quoted values are passed over whole,
+// and comments are passed over to their end tag (see passOverElementOfOtherName). The cursor
+// stops just after the end tag, or where a fault was found. Nested elements of this name
+// beyond bounds.slack are a fault; nestedEnds, when given, is told of the nested elements of
+// this name as the scan passes them.
+ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNames& splits,
                                  ScanBounds& bounds, NestedEnds* nestedEnds) {
-    const ContainerStops stops = stopsOf(elementFirstLetters, tag, splitName);
+    const ContainerStops stops = stopsOf(containerScanFirstLetters, tag, splits);
+    const bool takesSplits = !splits.plain.empty() || !splits.conditional.empty();
+    const ZString sharedWith = viewOf(splits.sharedWith);
     ContainerExtent extent;
     const auto fault = [&extent](ScanFault kind, const char* where) {
         extent.fault = kind;
         extent.faultAt = where;
-        return extent;
+        return std::move(extent);
     };
     bool commentsWhole = true;
+    bool plainSplit = false;
     int nested = 0;
+    int shared = 0; // open elements of the name that shares the split tags
     for (unsigned steps = 1; !in.eod(); ++steps) {
         // Everything the scan looks for begins with "<".
         const char* end = in.getCursor() + in.getLength();
@@ -166,11 +252,21 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString&
             extent.endTag = mark;
             return extent;
         }
-        if (nested == 0 && ifSplitTagName(in, splitName)) {
-            if (extent.splitTag)
-                return fault(ScanFault::secondSplit, mark);
-            extent.splitTag = mark;
-            extent.afterSplit = in.getCursor();
+        const SplitKind split = takesSplits ? ifSplitTag(in, splits) : SplitKind::none;
+        if (split != SplitKind::none && (nested > 0 || shared > 0)) {
+            if (nested > 0 && nestedEnds)
+                nestedEnds->splitMet();
+            if (split != SplitKind::malformed)
+                continue;
+        } else if (split == SplitKind::malformed) {
+            return fault(ScanFault::headSyntax, mark);
+        } else if (split != SplitKind::none) {
+            if (plainSplit)
+                return fault(split == SplitKind::plain ? ScanFault::secondSplit
+                                                       : ScanFault::conditionalAfterPlain,
+                             mark);
+            plainSplit = split == SplitKind::plain;
+            extent.splits.push_back({mark, in.getCursor(), split == SplitKind::conditional});
             continue;
         }
         if (ifTagName(in, tag)) {
@@ -186,6 +282,22 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString&
             }
             continue;
         }
+        if (sharedWith.getLength() != 0) {
+            if (ifEndTagName(in, sharedWith)) {
+                if (shared > 0)
+                    --shared;
+                continue;
+            }
+            ZString element = in.unparsed();
+            if (ifTagName(element, sharedWith)) {
+                const HeadEnd headEnd = readHead(element, [](const ZString&, const ZString&) {});
+                if (headEnd != HeadEnd::malformed) {
+                    shared += headEnd == HeadEnd::container ? 1 : 0;
+                    in.incrementCursor(vantor::toInt(element.getCursor() - in.getCursor()));
+                    continue;
+                }
+            }
+        }
         if (!passOverElementOfOtherName(in, commentsWhole, bounds, nestedEnds))
             in.nextChar();
     }
@@ -193,6 +305,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString&
 }
 
 // other-element := comment | head of another of the engine's names
+//                | head of a conditional split tag that is not the scan's
 // comment := comment-head container "</comment>", as the comment's own scan finds it
 // Consumes such an element at the cursor when it is one, and returns whether it did. A head
 // that does not parse is left to be passed over byte by byte: its fault is raised only if
@@ -201,7 +314,8 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const ZString&
 // heads only, so that no text is searched again for a comment's end.
 bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
                                 NestedEnds* nestedEnds) {
-    if (tagClassAt(in) < 0)
+    if (tagClassAt(in) < 0 &&
+        !(conditionalSplitFirstLetters(in.getCursor()[1]) && startsConditionalSplit(in)))
         return false;
     ZString element = in.unparsed();
     const bool isComment = ifTagName(element, commentTag());
@@ -214,7 +328,7 @@ bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bo
         return false;
     if (isComment && commentsWhole && headEnd == HeadEnd::container) {
         ScanBounds comment{bounds.slack, bounds.run};
-        const ScanFault fault = findContainerEnd(element, commentTag(), ZString(), comment).fault;
+        const ScanFault fault = findContainerEnd(element, commentTag(), {}, comment).fault;
         bounds.deepest = std::max(bounds.deepest, comment.deepest);
         if (nestedEnds)
             nestedEnds->passedComment(comment.deepest);
@@ -295,17 +409,18 @@ std::string referenceFaultText(const Reference& reference, bool local) {
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
-// whose name begins with the byte after the "<" are tried, lowest index first.
-// The second byte of a name is tested before the rest: most "<" of other markup that begin
-// with an engine name's first letter differ there.
+// whose name begins with the two bytes after the "<" are tried, lowest index first: most "<"
+// of other markup that begin with an engine name's first letter differ at the second, which
+// the tables tell without a look at any name.
 int tagClassAt(const char* p, const char* end) {
     if (end - p < 3)
         return -1;
-    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])];
+    unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])] &
+                          tagClassesBySecondLetter[static_cast<unsigned char>(p[2])];
     for (; candidates != 0; candidates &= candidates - 1) {
         const int index = __builtin_ctz(candidates);
         const std::string_view name = elementNames[index].name;
-        if (name[1] == p[2] && startsTag(p, end, name.data(), name.size()))
+        if (startsTag(p, end, name.data(), name.size()))
             return index;
     }
     return -1;

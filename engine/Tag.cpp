@@ -36,9 +36,9 @@ ZString elementText(const DocumentIndex& index, std::uint32_t element) {
 
 } // namespace
 
-Tag::Tag(ElementSource source, MString& parent, Global& global, ZString splitTagName)
+Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames splits)
     : ZString(source.cursor ? *source.cursor : elementText(*source.index, source.element)),
-      level(global, *this, variables), global(global), parent(parent), splitTagName(splitTagName),
+      level(global, *this, variables), global(global), parent(parent), splits(splits),
       index(source.index), elementIndex(source.element) {
     const char* headStart = getCursor();
     level.run.checkTime(headStart);
@@ -85,8 +85,7 @@ void Tag::readAtCursor(ZString& in) {
         raiseAt("First character of (in) must be a <.", headStart);
     DocumentIndex& reading = level.run.indexOf(in);
     index = &reading;
-    elementIndex =
-        reading.readElement(headStart, headStart + in.getLength(), splitTagName, &level.run);
+    elementIndex = reading.readElement(headStart, headStart + in.getLength(), splits, &level.run);
 }
 
 // Takes the head as the index holds it, raising what it holds at the points where reading
@@ -116,6 +115,10 @@ const ExpressionProgram* Tag::exprProgram() const {
     return program == PreparedElement::noProgram ? nullptr : &index->programs[program];
 }
 
+const ExpressionProgram* Tag::exprProgram(const PreparedSplit& split) const {
+    return split.program == PreparedElement::noProgram ? nullptr : &index->programs[split.program];
+}
+
 std::span<const PreparedAttribute> Tag::rawAttributes() const {
     if (elementIndex == noElement)
         return {};
@@ -123,37 +126,59 @@ std::span<const PreparedAttribute> Tag::rawAttributes() const {
     return {index->attributes.data() + element.firstAttribute, element.attributeCount};
 }
 
+std::span<const PreparedAttribute> Tag::rawAttributes(const PreparedSplit& split) const {
+    return {index->attributes.data() + split.firstAttribute, split.attributeCount};
+}
+
+std::span<const PreparedSplit> Tag::splitTags() const {
+    if (elementIndex == noElement)
+        return {};
+    const PreparedElement& element = index->elements[elementIndex];
+    return {index->splits.data() + element.firstSplit, element.splitCount};
+}
+
 // Stores an attribute, its global references resolved when it has any, and notes the
 // attributes that every tag reads.
 void Tag::storeAttribute(std::string_view attribute, std::string_view raw, bool hasReference,
                          HeadValues& values) {
-    const ZString key(attribute.data(), attribute.size());
-    const ZString rawValue(raw.data(), raw.size());
-    MString* value;
-    if (hasReference) {
-        const Data::Node tree = treeReferenced(raw);
-        std::string json;
-        if (tree)
-            appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
-        const auto stored = tree ? variables.insert_or_assign(key, MString(std::move(json)))
-                                 : variables.insert_or_assign(key, KeywordValue(rawValue, global));
-        stored.first->node = tree;
-        value = &stored.first->second;
-    } else {
-        // Built in place: an attribute's name is rarely given twice.
-        const auto [entry, added] = variables.try_emplace(key, rawValue);
-        value = &entry->second;
-        if (!added) {
-            *value = rawValue;
-            entry->node = {};
-        }
-    }
+    MString* value = &storeAttributeValue(variables, attribute, raw, hasReference);
     if (attribute == "filterblanklines"sv)
         values.filter = value;
     else if (attribute == "eval"sv)
         values.eval = value;
     else if (attribute == "escape"sv)
         values.escape = value;
+}
+
+void Tag::storeAttributes(std::span<const PreparedAttribute> attributes, Attributes& store) {
+    for (const PreparedAttribute& attribute : attributes)
+        storeAttributeValue(store, attribute.name, attribute.raw, attribute.hasReference);
+}
+
+// Stores the value of an attribute into store, its global references resolved when it has
+// any, or the list or record of data that it binds; a later value of the same name replaces
+// an earlier one.
+MString& Tag::storeAttributeValue(Attributes& store, std::string_view attribute,
+                                  std::string_view raw, bool hasReference) {
+    const ZString key(attribute.data(), attribute.size());
+    const ZString rawValue(raw.data(), raw.size());
+    if (hasReference) {
+        const Data::Node tree = treeReferenced(raw);
+        std::string json;
+        if (tree)
+            appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
+        const auto stored = tree ? store.insert_or_assign(key, MString(std::move(json)))
+                                 : store.insert_or_assign(key, KeywordValue(rawValue, global));
+        stored.first->node = tree;
+        return stored.first->second;
+    }
+    // Built in place: an attribute's name is rarely given twice.
+    const auto [entry, added] = store.try_emplace(key, rawValue);
+    if (!added) {
+        entry->second = rawValue;
+        entry->node = {};
+    }
+    return entry->second;
 }
 
 // The list or record of data that an attribute value of exactly one reference reads, which
@@ -208,16 +233,17 @@ bool Tag::variableDefined(std::string_view name) {
     return variables.find(name) != variables.end();
 }
 
-// The container from start to the end tag's "<", split where a split tag stands.
-void Tag::setContainers(const char* start, const char* splitTag, const char* afterSplit,
-                        const char* endTag) {
-    if (splitTag) {
-        hasContainer2 = true;
-        container = ZString(start, static_cast<size_t>(splitTag - start));
-        container2 = ZString(afterSplit, static_cast<size_t>(endTag - afterSplit));
-    } else {
-        container = ZString(start, static_cast<size_t>(endTag - start));
+// The container from start to the end tag's "<", split where split tags stand: the part before
+// the first, and the part after it.
+void Tag::setContainers(const char* start, const PreparedElement& element) {
+    if (element.splitCount == 0) {
+        container = ZString(start, static_cast<size_t>(element.endTag - start));
+        return;
     }
+    const PreparedSplit& first = index->splits[element.firstSplit];
+    hasContainer2 = true;
+    container = ZString(start, static_cast<size_t>(first.tag - start));
+    container2 = ZString(first.after, static_cast<size_t>(first.end - first.after));
 }
 
 void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char* headStart) {
@@ -229,8 +255,16 @@ void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char
         headSyntaxError(element.faultAt);
     case ScanFault::tooDeep:
         tagsNestedTooDeeply(element.faultAt);
-    case ScanFault::secondSplit:
-        raiseAt("if tag cannot have more than one else.", element.faultAt);
+    case ScanFault::secondSplit: {
+        const std::string text =
+            name.str() + " tag cannot have more than one " + std::string(splits.plain) + ".";
+        raiseAt(text.c_str(), element.faultAt);
+    }
+    case ScanFault::conditionalAfterPlain: {
+        const std::string text = name.str() + " tag has " + std::string(splits.conditional) +
+                                 " after " + std::string(splits.plain) + ".";
+        raiseAt(text.c_str(), element.faultAt);
+    }
     }
     in.incrementCursor(vantor::toInt(in.getLength()));
     std::string text = "Missing end tag </" + name.str() + ">.";
@@ -247,15 +281,14 @@ void Tag::takeContainer(ZString& in, const char* headStart) {
     if (index->elements[elementIndex].deepest > slack) {
         DocumentIndex& bounded = level.run.indexToReadInto(*index);
         elementIndex =
-            bounded.readBounded(index->elements[elementIndex], splitTagName, slack, &level.run);
+            bounded.readBounded(index->elements[elementIndex], splits, slack, &level.run);
         index = &bounded;
     }
     const PreparedElement& element = index->elements[elementIndex];
     in.setCursor(const_cast<char*>(element.after));
     if (element.fault != ScanFault::none)
         raiseScanFault(element, in, headStart);
-    setContainers(head.getData() + head.getLength(), element.splitTag, element.afterSplit,
-                  element.endTag);
+    setContainers(head.getData() + head.getLength(), element);
 }
 
 } // namespace kiv

@@ -1,8 +1,12 @@
 // Content processing: text is copied, references replaced, nested elements dispatched.
 #include "Tag"
 
+#include "../Vantor/Exception"
+#include "LoopExit"
+#include "__break"
 #include "__call"
 #include "__comment"
+#include "__continue"
 #include "__for"
 #include "__foreach"
 #include "__if"
@@ -44,12 +48,13 @@ struct TagClass {
 
 // The tag class of each element name of the grammar, in its order.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>},     {commentTagName, runTag<__comment>},
-    {"for", runTag<__for>},         {"if", runTag<__if>},
-    {"kiv", runTag<__kiv>},         {"read", runTag<__read>},
-    {"set", runTag<__set>},         {"call", runTag<__call>},
-    {"while", runTag<__while>},     {"foreach", runTag<__foreach>},
-    {"include", runTag<__include>},
+    {"mysql", runTag<__mysql>},       {commentTagName, runTag<__comment>},
+    {"for", runTag<__for>},           {"if", runTag<__if>},
+    {"kiv", runTag<__kiv>},           {"read", runTag<__read>},
+    {"set", runTag<__set>},           {"call", runTag<__call>},
+    {"while", runTag<__while>},       {"foreach", runTag<__foreach>},
+    {"include", runTag<__include>},   {"break", runTag<__break>},
+    {"continue", runTag<__continue>},
 };
 static_assert(std::size(tagClasses) == std::size(elementNames));
 static_assert([] {
@@ -60,42 +65,79 @@ static_assert([] {
     return true;
 }());
 
+// The entry of an index that keeps the region of a part of the container of its element
+// element: before the split tags (split is beforeSplits), or after the split tag split; for
+// the implicit root (element is noElement) over the whole text, the root region.
+template <typename Index>
+auto regionEntry(Index& index, std::uint32_t element, std::uint32_t split, bool whole,
+                 std::uint32_t noElement, std::uint32_t beforeSplits) -> decltype(&index.root) {
+    if (element == noElement)
+        return whole ? &index.root : nullptr;
+    if (split == beforeSplits)
+        return &index.elements[element].content;
+    return &index.splits[index.elements[element].firstSplit + split].content;
+}
+
 } // namespace
+
+// Whether a part of the container lies within the passes of a loop: the part before the split
+// tags of a loop, and every part of an element that lies within them.
+bool Tag::partInLoop(std::uint32_t split) const {
+    if (elementIndex == noElement)
+        return false;
+    const PreparedElement& element = index->elements[elementIndex];
+    return element.inLoop ||
+           (split == beforeSplits && element.tagClass >= 0 && elementNames[element.tagClass].loop);
+}
 
 // A part processed for the first time is read piece by piece as it is processed, since most
 // are processed once; the second time (a loop's body), its pieces are read into the index
 // and kept, so that every later pass takes them from there.
-void Tag::processPart(Part& part, Region PreparedElement::*field, const ZString& text) {
-    if (part.region.isRead() || keepRegion(part, field, text))
-        return processPieces(part.index, part.region, text, nullptr);
-    processPieces(nullptr, {}, text, nullptr);
+void Tag::processPart(Part& part, std::uint32_t split, const ZString& text) {
+    part.inLoop = partInLoop(split);
+    if (part.region.isRead() || keepRegion(part, split, text))
+        return processPieces(part.index, part.region, text, nullptr, part.inLoop);
+    processPieces(nullptr, {}, text, nullptr, part.inLoop);
 }
 
 // Whether the part's pieces are kept in an index now: read before, by this element or by one
 // that ran the same entry, or read now, the second time it is processed. They are kept in the
 // element's entry when the index is the run's own.
-bool Tag::keepRegion(Part& part, Region PreparedElement::*field, const ZString& text) {
+bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text) {
     const bool whole =
         text.getData() == index->text.getData() && text.getLength() == index->text.getLength();
-    const Region* entry = elementIndex != noElement ? &(index->elements[elementIndex].*field)
-                          : whole                   ? &index->root
-                                                    : nullptr;
+    const Region* entry = regionEntry(*index, elementIndex, split, whole, noElement, beforeSplits);
     if (entry && entry->isRead()) {
-        part = {index, *entry, true};
+        part.index = index;
+        part.region = *entry;
+        part.processed = true;
         return true;
     }
     if (!std::exchange(part.processed, true))
         return false;
     DocumentIndex& reading = level.run.indexToReadInto(*index);
     part.index = &reading;
-    part.region = reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run);
-    if (&reading == index && entry) {
-        if (elementIndex != noElement)
-            reading.elements[elementIndex].*field = part.region;
-        else
-            reading.root = part.region;
-    }
+    part.region = reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run,
+                                     part.inLoop);
+    if (&reading == index && entry)
+        *regionEntry(reading, elementIndex, split, whole, noElement, beforeSplits) = part.region;
     return true;
+}
+
+void Tag::processSplitPart(std::uint32_t split) {
+    if (!hasContainer || !evaluate)
+        return;
+    const PreparedSplit& part = splitTags()[split];
+    processPart(part2, split, ZString(part.after, static_cast<size_t>(part.end - part.after)));
+}
+
+// A break or continue ended the pass by unwinding to the loop, each element between handing
+// on what it wrote as it ended; an element that could not hand it on left its failure, which
+// is raised now. Whether the loop goes on: after a continue.
+bool Tag::passGoesOnAfter(const LoopExit& exit) {
+    if (const std::exception_ptr lost = currentRun().takeLostInUnwinding())
+        std::rethrow_exception(lost);
+    return !exit.endsLoop;
 }
 
 // content := { plain-text | local-reference | global-reference | element }
@@ -107,11 +149,11 @@ void Tag::parseContainer(ZString& text) {
     const bool whole = reading.text.getCursor() == text.getCursor() &&
                        end == reading.text.getCursor() + reading.text.getLength();
     if (whole && !reading.root.isRead() && std::exchange(reading.rootProcessed, true))
-        reading.root = reading.readRegion(text.getCursor(), end, &level.run);
+        reading.root = reading.readRegion(text.getCursor(), end, &level.run, false);
     const ZString part(text.getCursor(), text.getLength());
     if (whole && reading.root.isRead())
-        return processPieces(&reading, reading.root, part, &text);
-    processPieces(&reading, {}, part, &text); // no piece kept: all read from the text
+        return processPieces(&reading, reading.root, part, &text, false);
+    processPieces(&reading, {}, part, &text, false); // no piece kept: all read from the text
 }
 
 bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
@@ -158,7 +200,7 @@ inline const LocalStore::Entry* Tag::localValue(std::string_view name, const cha
 // under a nesting bound) are read from where it ended. cursor, when given, is left at the end
 // of the text, or just after what was read of a faulty piece.
 void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString& text,
-                        ZString* cursor) {
+                        ZString* cursor, bool inLoop) {
     const char* at = text.getCursor();
     const char* const end = at + text.getLength();
     std::uint32_t steps = 1;
@@ -182,7 +224,7 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
     MString* const copyTo = level.run.boundsTexts() ? nullptr : &out;
     for (;; ++steps) {
         ContentItem item{};
-        reading.readPiece(at, end, item, &level.run, copyTo);
+        reading.readPiece(at, end, item, &level.run, copyTo, inLoop);
         if (!copyTo)
             writePlainText(reading.at(item.textBegin), item.textEnd - item.textBegin);
         const char* after = nullptr;
@@ -218,7 +260,7 @@ inline bool Tag::processPiece(const ContentItem& item, const DocumentIndex& from
             const LocalStore::Entry* entry =
                 localValue(std::string_view(where + 2, item.value), where);
             if (entry && !entry->node)
-                appendValue({entry->second.getCursor(), entry->second.getLength()});
+                appendLocal(*entry);
             else if (entry)
                 writeFound(foundOf(*entry), {});
             break;
@@ -303,6 +345,15 @@ void Tag::writeFound(const Found& found, const Reference& reference) {
         appendValue(text);
 }
 
+// Appends the text of a local to out: output that was rendered already as it is, any other
+// value as appendValue does.
+inline void Tag::appendLocal(const LocalStore::Entry& local) {
+    if (currentRun().escaping() == Escape::none || local.isOutput)
+        out.write(local.second.getCursor(), local.second.getLength());
+    else
+        writeHtmlEscaped(out, local.second.getCursor(), local.second.getLength());
+}
+
 // Appends a referenced value to out as the escaping mode in force says: a run without
 // escaping tests one byte per reference.
 inline void Tag::appendValue(std::string_view value) {
@@ -351,13 +402,16 @@ const LocalStore::Entry* Tag::outerLocal(std::string_view name, const char* wher
 
 // Runs an element of an index with its tag class and returns where it ended. A fault passing
 // through is noted as the run's, innermost element first, for faults that carry no place of
-// their own.
+// their own. A LoopExit, which is no fault, is not caught: it unwinds to its loop at once.
 const char* Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
     const PreparedElement& read = from.elements[element];
     const char* where = read.head;
     try {
         return tagClasses[read.tagClass].run(ElementSource(from, element), out, global);
-    } catch (...) {
+    } catch (const vantor::Exception&) {
+        currentRun().noteFault(where);
+        throw;
+    } catch (const std::exception&) {
         currentRun().noteFault(where);
         throw;
     }

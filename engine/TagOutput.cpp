@@ -99,8 +99,9 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
 } // namespace
 
 // A nested element's hand-over cannot fail: its room was made by prepareHandOver. Only an
-// outermost element, whose parent is its caller's, or one left by a fault may meet a
-// failure here; the fault in flight then wins, and otherwise the run notes it.
+// outermost element, whose parent is its caller's, or one left by a fault, a break or a
+// continue may meet a failure here; a fault in flight then wins, the loop that catches a
+// break or continue raises it, and otherwise the run notes it.
 Tag::~Tag() {
     try {
         emit();
@@ -114,6 +115,8 @@ Tag::~Tag() {
 void Tag::noteLostHandOver(const char* text) {
     if (std::uncaught_exceptions() == 0)
         currentRun().noteLostHandOver(text);
+    else
+        currentRun().noteLostInUnwinding(std::current_exception());
 }
 
 void Tag::emit() {

@@ -65,7 +65,7 @@ double __for::number(MString* text) {
 }
 
 __for::__for(ElementSource source, MString& parent, Global& global)
-    : Tag(source, parent, global, "") {
+    : Tag(source, parent, global, splitsOf("for")) {
     const LoopAttributes attributes = loopAttributes();
     const double start = number(attributes.start);
     const double end = number(attributes.end);
@@ -73,8 +73,10 @@ __for::__for(ElementSource source, MString& parent, Global& global)
     if (global.diagnostics)
         *global.diagnostics << "start: " << start << "; end: " << end << "; step: " << step
                             << std::endl;
-    if (!(start <= end))
+    if (!(start <= end)) {
+        processContainer2();
         return;
+    }
     if (!(step > 0))
         fail("for tag step must be greater than 0.");
 
@@ -93,7 +95,8 @@ __for::__for(ElementSource source, MString& parent, Global& global)
             storeValue(*variable, value);
             steppable = isSteppable(value);
         }
-        processContainer();
+        if (!processPass())
+            return;
         const double next = value + step;
         if (next == value)
             fail("for tag step is too small.");

@@ -147,7 +147,7 @@ const PreparedAttribute* __foreach::rawAttribute(std::string_view attribute) con
 }
 
 __foreach::__foreach(ElementSource source, MString& parent, Global& global)
-    : Tag(source, parent, global, "") {
+    : Tag(source, parent, global, splitsOf("foreach")) {
     checkName();
     auto items = variables.find("items"sv);
     const PreparedAttribute* in = rawAttribute("in");
@@ -172,6 +172,8 @@ __foreach::__foreach(ElementSource source, MString& parent, Global& global)
         runDataPasses(found.node, join);
     else if (found)
         runPasses(found.textView(), separator, lines, flag("trim"), join);
+    else
+        processContainer2(); // a path that leads nowhere gives no pass
 }
 
 // What the in attribute's path reads: "#[path]" from the stores of the enclosing elements,
@@ -271,6 +273,11 @@ void __foreach::runDataPasses(Data::Node list, const MString* join) {
     };
     LocalStore::Entry& item = *variables.try_emplace(variables.find("name"sv)->second).first;
     const std::vector<std::uint32_t> chosen = chosenElements(list, item);
+    if (chosen.empty()) { // not a pass: the item binds nothing, and no metadata is stored
+        item.node = {};
+        processContainer2();
+        return;
+    }
     MString& index = local(indexName).second;
     MString& first = local(firstName).second;
     MString& last = local(lastName).second;
@@ -293,7 +300,8 @@ void __foreach::runDataPasses(Data::Node list, const MString* join) {
         storeDigits(index, pass);
         storeFlag(first, pass == 1);
         storeFlag(last, pass == chosen.size());
-        processContainer();
+        if (!processPass())
+            return;
     }
 }
 
@@ -326,12 +334,16 @@ void __foreach::runPasses(std::string_view items, std::string_view separator, bo
     const auto local = [&](std::string_view key) -> MString& {
         return variables.try_emplace(ZString(key.data(), key.size())).first->second;
     };
+    Pieces pieces(items, separator, lines);
+    const size_t count = pieces.count();
+    if (count == 0) { // not a pass: the store holds no item nor metadata
+        processContainer2();
+        return;
+    }
     MString& item = variables.try_emplace(variables.find("name"sv)->second).first->second;
     MString& index = local(indexName);
     MString& first = local(firstName);
     MString& last = local(lastName);
-    Pieces pieces(items, separator, lines);
-    const size_t count = pieces.count();
     storeDigits(local(countName), count);
     storeFlag(first, true);
     storeFlag(last, false);
@@ -378,7 +390,8 @@ void __foreach::runPasses(std::string_view items, std::string_view separator, bo
                 if (pass == count)
                     storeFlag(last, true);
             }
-            processContainer();
+            if (!processPass())
+                return;
         }
     };
     if (!lines && !trim && !join && !run.tracksMemory())

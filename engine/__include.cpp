@@ -113,15 +113,17 @@ std::unique_ptr<MString> __include::readText(int fd) {
     return text;
 }
 
-// The container, processed in the including document, becomes the local body.
+// The container, processed in the including document, becomes the local body: output, which
+// a reference writes as it is under every escaping mode.
 void __include::processBody() {
     if (!hasContainer)
         return;
     processContainer();
-    MString& body = variables.try_emplace(ZString("body", 4)).first->second;
-    body = std::move(out);
+    LocalStore::Entry& body = *variables.try_emplace(ZString("body", 4)).first;
+    body.second = std::move(out);
+    body.isOutput = true;
     out = MString();
-    holdText(body.getLength());
+    holdText(body.second.getLength());
 }
 
 // Processes the file's text as this element's content. A fault in it notes the includes

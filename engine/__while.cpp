@@ -37,7 +37,8 @@ __while::__while(ElementSource source, vantor::MString& parent, Global& global)
     for (long passes = 0; holdsNow(texts, global, expressionScope()); ++passes) {
         checkWhilePasses(passes, head.getData());
         currentRun().countPass(head.getData());
-        processContainer();
+        if (!processPass())
+            return;
     }
 }
 

@@ -242,6 +242,26 @@ TEST(DataForeach, WhereSortReverseAndLimitChooseThePasses) {
     });
 }
 
+// The part after <empty> when the loop over data makes no pass: an empty list, a where that
+// holds for none, a limit of none, a path that leads nowhere; a break and a continue end the
+// loop and the pass as over items.
+TEST(DataForeach, EmptyPartBreakAndContinue) {
+    expectOutputs({
+        {"<kiv><foreach name=\"r\" in=\"empty\">x<empty>none</foreach>|<foreach name=\"r\" "
+         "in=\"nope.deeper\">x<empty>nowhere</foreach></kiv>",
+         "none|nowhere"},
+        {"<kiv><foreach name=\"r\" in=\"items\" where=\"#[r.qty] > 100\">x<empty>[#[r]#[count]]"
+         "</foreach>|<foreach name=\"r\" in=\"items\" limit=\"0\">x<empty>none</foreach></kiv>",
+         "[]|none"},
+        {"<kiv><foreach name=\"r\" in=\"items\">#[r.name]<empty>none</foreach></kiv>",
+         "pearfigapple"},
+        {"<kiv><foreach name=\"r\" in=\"items\" join=\",\"><if expr=\"#[r.qty] == 10\">"
+         "<continue/></if>#[r.name]</foreach></kiv>",
+         "pear,,apple"},
+        {"<kiv><foreach name=\"v\" in=\"user\">#[key]<break/>!</foreach></kiv>", "first-name"},
+    });
+}
+
 TEST(DataForeach, FaultsOfTheInAttribute) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"<kiv><foreach name=\"r\" in=\"items\" items=\"a\">x</foreach></kiv>",

@@ -3,12 +3,14 @@
 #include "../Vantor/Exception"
 #include "../Vantor/Log"
 #include "../engine/Document"
+#include "../engine/DocumentIndex"
 #include "../engine/Render"
 #include "../engine/__kiv"
 #include "threads.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -149,6 +151,72 @@ TEST(Document, WhatReadingFindsOnceAgreesWithReadingTheText) {
             EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
                 << text << " nested at most " << maxNesting;
         }
+    }
+}
+
+// Loops with breaks, empty parts and elifs, read once, agree with reading the text, also under
+// nesting limits that make a render read their elements again within its bound.
+TEST(Document, BranchesAndLoopExitsAgreeWithReadingTheText) {
+    const std::vector<std::string> texts = {
+        "<for name=\"i\" start=\"1\" end=\"4\" step=\"1\"><kiv><if expr=\"#[i] == 1\">a<elif "
+        "expr=\"#[i] == 2\"><continue/><elif expr=\"#[i] == 3\">c<else><break/></if></kiv>#[i];"
+        "</for>",
+        "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><for name=\"j\" start=\"1\" end=\"0\" "
+        "step=\"1\">-<empty><for start=\"1\" end=\"1\" step=\"1\">#[i]<break/></for></for>"
+        "<if expr=\"#[i] == 2\"><break/></if>.</for>",
+        "<foreach name=\"x\" items=\"$[x]\"><for start=\"1\" end=\"0\" step=\"1\"><empty>"
+        "<foreach name=\"y\" items=\"\"><empty>#[x]</foreach></for></foreach>",
+        "<kiv><for start=\"1\" end=\"1\" step=\"1\"><kiv><kiv><break/></kiv></kiv></for><break/>"
+        "</kiv>",
+        "<if expr=\"false\">a<elif expr=\"$[x] == 1\"><if expr=\"false\"><elif>b<else>c</if>"
+        "<else>d</if>",
+    };
+    for (const std::string& text : texts) {
+        const kiv::Document document(ZString(text.data(), text.size()));
+        for (const int maxNesting : {kiv::defaultMaxNesting, 5, 4, 3}) {
+            const Result live =
+                resultOf(ReadLive{ZString(text.data(), text.size())}, text.data(), "1", maxNesting);
+            EXPECT_EQ(resultOf(ZString(text.data(), text.size()), text.data(), "1", maxNesting),
+                      live)
+                << text << " nested at most " << maxNesting;
+            EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
+                << text << " nested at most " << maxNesting;
+        }
+    }
+}
+
+// Reading alone tells where a break or continue stands within the passes of a loop of its
+// document, whether or not a render would reach it.
+TEST(Document, ReadingTellsWhichElementsLieWithinTheLoopPasses) {
+    struct Case {
+        std::string text;
+        std::vector<bool> inLoop; // of each break or continue, in the text's order
+    };
+    for (const Case& c : {
+             Case{"<break/><for start=\"1\" end=\"0\" step=\"1\"><if expr=\"false\"><continue/>"
+                  "</if><empty><break/></for><continue/>",
+                  {false, true, false, false}},
+             Case{"<while expr=\"false\"><kiv><set name=\"s\"><break/></set></kiv></while>",
+                  {true}},
+             Case{"<for start=\"1\" end=\"0\" step=\"1\"><for start=\"1\" end=\"0\" "
+                  "step=\"1\">a<empty><break/></for><empty><continue/></for>",
+                  {true, false}},
+             Case{"<foreach name=\"x\" items=\"\"><include file=\"f\"><break/></include>"
+                  "<comment><break/></comment></foreach>",
+                  {true}},
+             Case{"<if expr=\"true\">a<elif><break/><else><continue/></if>", {false, false}},
+         }) {
+        const kiv::Document document(ZString(c.text.data(), c.text.size()));
+        std::map<const char*, bool> byPlace; // the index holds elements in the order it read them
+        for (const kiv::PreparedElement& element : document.index().elements) {
+            const std::string_view name(element.head + 1, element.nameLength);
+            if (name == "break" || name == "continue")
+                byPlace[element.head] = element.inLoop;
+        }
+        std::vector<bool> inLoop;
+        for (const auto& [place, within] : byPlace)
+            inLoop.push_back(within);
+        EXPECT_EQ(inLoop, c.inLoop) << c.text;
     }
 }
 

@@ -326,6 +326,53 @@ TEST(Foreach, ChecksInOrderBeforeAnyPass) {
     EXPECT_EQ(global.variables.count(ZString("ran")), 0u);
 }
 
+// With no item the part after <empty> is processed, with none of a pass's locals in the
+// loop's store; an item that is empty text is a pass.
+TEST(Foreach, EmptyPartWhenThereIsNoItem) {
+    for (const Case& c : {
+             Case{R"(<foreach name="x" items="">[#[x]]<empty>none</foreach>)", "none"},
+             Case{R"(<foreach name="x" items="$[missing]" join=",">#[x]<empty>none</foreach>)",
+                  "none"},
+             Case{R"(<foreach name="x" items="$[text]" lines="true">#[x]<empty>none</foreach>)",
+                  "none"},
+             Case{R"(<foreach name="x" items=",">[#[x]]<empty>none</foreach>)", "[][]"},
+             Case{R"(<foreach name="x" items="a">[#[x]]<empty/>none</foreach>)", "[a]"},
+             Case{R"(<foreach name="x" items="" y="Y"><empty>#[y][#[x]#[count]#[index]]</foreach>)",
+                  "Y[]"},
+             Case{R"(<foreach name="x" items="a"><foreach name="x" items="">-<empty>#[x]</foreach>)"
+                  R"(<empty>none</foreach>)",
+                  "a"},
+             Case{R"(<foreach name="x" items="a,b"><for start="1" end="0" step="1">-<empty>#[x])"
+                  R"(</for><empty>none</foreach>)",
+                  "ab"},
+             Case{R"(<foreach name="x" items="" eval="no">#[x]<empty>none</foreach>)", "#[x]"},
+         })
+        EXPECT_EQ(output(c.document, {{"text", ""}}), c.output) << c.document;
+}
+
+// A break ends the loop, a continue its pass; the join stands between the outputs of two
+// passes, a pass that a continue ended among them.
+TEST(Foreach, BreakAndContinue) {
+    for (const Case& c : {
+             Case{R"(<foreach name="x" items="a,b,c,d">#[x]<if expr="#[x] == 'c'"><break/></if>)"
+                  R"(;</foreach>)",
+                  "a;b;c"},
+             Case{R"(<foreach name="x" items="a,b,c">#[x]<if expr="#[last]"><continue/></if>;)"
+                  R"(</foreach>)",
+                  "a;b;c"},
+             Case{R"(<foreach name="x" items="a,b,c" join=", "><if expr="#[x] == 'b'">)"
+                  R"(<continue/></if>#[x]</foreach>)",
+                  "a, , c"},
+             Case{R"(<foreach name="x" items="a,b,c" join=", ">#[index]<if expr="#[first]">)"
+                  R"(<continue/></if>/#[count]</foreach>)",
+                  "1, 2/3, 3/3"},
+             Case{R"(<foreach name="x" items="$[text]" lines="true" trim="true">#[x])"
+                  R"(<break/></foreach>)",
+                  "first"},
+         })
+        EXPECT_EQ(output(c.document, {{"text", " first \nsecond"}}), c.output) << c.document;
+}
+
 TEST(Foreach, PassesCountTowardTheLimit) {
     const auto limit = [](size_t passes) {
         return [passes](kiv::Global& global) { global.maxPasses = passes; };

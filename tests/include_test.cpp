@@ -365,6 +365,73 @@ TEST_F(Include, LoopInAFileIsNotReadIntoTheIndexOfTheTopDocument) {
     EXPECT_EQ(kiv::render(ZString(document, sizeof document - 1), global).str(), "[1][2][3]");
 }
 
+// The body is the container's output, rendered once: #[body] writes it as it is under every
+// escaping mode, wherever in the file it is read; a modifier still decides for its reference,
+// and a body given as an attribute is a value like any other.
+TEST_F(Include, BodyIsOutputNeverEscapedAgain) {
+    file("layout.kiv", "<div>#[body]</div>#[title]");
+    file("deep.kiv", "<kiv><if expr=\"true\">[#[body]]</if></kiv>");
+    file("modified.kiv", "#[body:html]|#[body:raw]|#[body:url]");
+    file("outer.kiv", "<include file=\"layout.kiv\" title=\"$[v]\">(#[body])</include>");
+    global.value(ZString("v")) = "<i>";
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{"<include file=\"layout.kiv\" title=\"a&b\"><p>x & y</p></include>",
+                  "<div><p>x & y</p></div>a&amp;b"},
+             Case{"<include file=\"layout.kiv\">$[v]<b>#[x]</b></include>",
+                  "<div>&lt;i&gt;<b></b></div>"},
+             Case{"<include file=\"layout.kiv\" body=\"<p>\"/>", "<div>&lt;p&gt;</div>"},
+             Case{"<include file=\"deep.kiv\"><p>&amp;</p></include>", "[<p>&amp;</p>]"},
+             Case{"<include file=\"modified.kiv\">a&b</include>", "a&amp;b|a&b|a%26b"},
+             Case{"<include file=\"outer.kiv\">&</include>", "<div>(&)</div>&lt;i&gt;"},
+             Case{"<kiv escape=\"none\"><include file=\"layout.kiv\">&</include></kiv>",
+                  "<div>&</div>"},
+         }) {
+        // Under an element's escape attribute, and under the run's mode.
+        EXPECT_EQ(render("<kiv escape=\"html\">" + c.document + "</kiv>"), c.output) << c.document;
+        global.escape = kiv::Escape::html;
+        EXPECT_EQ(render(c.document), c.output) << c.document;
+        global.escape = kiv::Escape::none;
+    }
+}
+
+// A break or continue ends a loop of its own document: one in an included file does not reach
+// a loop around the include, while one in the include's container, which is in the including
+// document, does.
+TEST_F(Include, BreakAndContinueDoNotCrossTheFile) {
+    file("break.kiv", "#[i]<break/>");
+    file("loop.kiv", "<for name=\"j\" start=\"1\" end=\"3\" step=\"1\">#[i]#[j]<break/></for>");
+    file("layout.kiv", "[#[body]]");
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><include file=\"break.kiv\"/>"
+                  "</for>",
+                  "error: break tag is not inside a loop."},
+             Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><include file=\"loop.kiv\"/>;"
+                  "</for>",
+                  "11;21;"},
+             Case{"<for name=\"i\" start=\"1\" end=\"3\" step=\"1\"><include file=\"layout.kiv\">"
+                  "#[i]<if expr=\"#[i] == 2\"><continue/></if>.</include></for>",
+                  "[1.]2[3.]"},
+         })
+        EXPECT_EQ(render(c.document), c.output) << c.document;
+    const std::string document =
+        "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><include file=\"break.kiv\"/></for>";
+    try {
+        kiv::render(ZString(document.data(), document.size()), global);
+        FAIL() << "no fault raised";
+    } catch (const vantor::Exception& e) {
+        EXPECT_EQ(placesOf(global, e.where),
+                  (std::vector<std::string>{root + "/break.kiv:1:5", ":1:42"}));
+    }
+}
+
 TEST_F(Include, WasPlainTextBeforeAndIsAnElementNow) {
     file("x.kiv", "X");
     EXPECT_EQ(render("<includes/> <include file=\"x.kiv\"></include>"), "<includes/> X");

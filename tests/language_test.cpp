@@ -1,5 +1,5 @@
 // The language's manual page held against the engine's own tables: every element it dispatches
-// (with its split tag), every reference modifier and every expression function has its entry
+// (with its split tags), every reference modifier and every expression function has its entry
 // in kiv-language(7), so that the page cannot fall behind the engine.
 #include "../engine/ExpressionProgram"
 #include "../engine/Grammar"
@@ -89,6 +89,16 @@ Lines functionsNamedBy(const std::string& tag) {
     return names;
 }
 
+// The split tags that an element takes: the conditional one and the plain one, when it takes
+// them.
+Lines splitTagsOf(const kiv::ElementName& element) {
+    Lines splits;
+    for (const std::string_view split : {element.splits.conditional, element.splits.plain})
+        if (!split.empty())
+            splits.emplace_back(split);
+    return splits;
+}
+
 // The engine's elements, split tags, modifiers and functions that the page has no entry for,
 // each as "element NAME", "split tag NAME of ELEMENT", "modifier NAME", "function NAME".
 Lines missingFromPage(const std::string& page) {
@@ -101,11 +111,11 @@ Lines missingFromPage(const std::string& page) {
             missing.push_back("element " + name);
             continue;
         }
-        const std::string split(element.splitName);
         const Lines& tags =
             entries.elementTags[static_cast<size_t>(found - entries.elements.begin())];
-        if (!split.empty() && !contains(tags, "<" + split + ">"))
-            missing.push_back("split tag " + split + " of " + name);
+        for (const std::string& split : splitTagsOf(element))
+            if (!contains(tags, "<" + split + ">"))
+                missing.push_back("split tag " + split + " of " + name);
     }
     for (const kiv::ModifierName& modifier : kiv::modifierNames) {
         const std::string ending = ":" + std::string(modifier.name) + "]";
@@ -141,11 +151,20 @@ TEST(LanguagePage, AnEntrySpoiltOnThePageIsReportedMissing) {
     std::vector<Case> cases;
     for (const kiv::ElementName& element : kiv::elementNames) {
         const std::string name(element.name);
-        cases.push_back({"\n.SS " + name + "\n", "\n.SS " + name + "s\n", "element " + name});
-        if (!element.splitName.empty()) {
-            const std::string split(element.splitName);
-            cases.push_back({"\n.TP\n.B <" + split + ">\n", "\n.TP\n.B <" + split + "s>\n",
-                             "split tag " + split + " of " + name});
+        const std::string title = "\n.SS " + name + "\n";
+        cases.push_back({title, "\n.SS " + name + "s\n", "element " + name});
+        for (const std::string& split : splitTagsOf(element)) {
+            // The mark of a split tag is its tag line in the element's subsection; a split tag
+            // that two elements take has one in each, so the mark runs from the title on.
+            const std::string tagLine = "\n.TP\n.B <" + split + ">\n";
+            const size_t at = page.find(title);
+            const size_t line = page.find(tagLine, at);
+            ASSERT_NE(line, std::string::npos) << "split tag " << split << " of " << name;
+            const std::string mark = page.substr(at, line + tagLine.size() - at);
+            cases.push_back(
+                {mark,
+                 mark.substr(0, mark.size() - tagLine.size()) + "\n.TP\n.B <" + split + "s>\n",
+                 "split tag " + split + " of " + name});
         }
     }
     for (const kiv::ModifierName& modifier : kiv::modifierNames) {

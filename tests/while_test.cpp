@@ -119,4 +119,27 @@ TEST(While, ChecksItsConditionAsTheIfTagDoes) {
     }
 }
 
+// A break ends the loop, a continue goes on to the condition of the next pass. A while takes
+// no <empty> part: the text is its own, or a part of a for or foreach around it.
+TEST(While, BreakContinueAndNoEmptyPart) {
+    for (const Case& c : {
+             Case{"<set name=\"n\" value=\"0\"/><while expr=\"true\"><set name=\"n\" expr=\"n + "
+                  "1\"/>$[n]<if expr=\"n == 3\"><break/></if>;</while>",
+                  "1;2;3"},
+             Case{"<set name=\"n\" value=\"0\"/><while expr=\"n lt 4\"><set name=\"n\" expr=\"n + "
+                  "1\"/><if expr=\"n % 2 == 1\"><continue/></if>$[n];</while>",
+                  "2;4;"},
+             Case{"<set name=\"go\" value=\"true\"/><while expr=\"$[go]\">[<empty>]<set "
+                  "name=\"go\" value=\"false\"/></while>",
+                  "[<empty>]"},
+             Case{"<for start=\"1\" end=\"0\" step=\"1\"><while expr=\"true\">x<empty>y</while>"
+                  "</for>",
+                  "y</while>"},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        EXPECT_EQ(render("<kiv>" + c.body + "</kiv>", global), c.output) << c.body;
+    }
+}
+
 } // namespace
