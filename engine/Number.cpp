@@ -33,8 +33,34 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+bool readShortDecimal(std::string_view text, double& number) {
+    constexpr int mostDigits = 15;
+    constexpr double powersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const bool negative = !text.empty() && text.front() == '-';
+    text.remove_prefix(negative ? 1 : 0);
+    long long digits = 0;
+    int count = 0;
+    int decimals = -1; // the digits after the point, once there is one
+    for (const char c : text) {
+        if (c == '.' && decimals < 0 && count > 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < '0' || c > '9' || ++count > mostDigits)
+            return false;
+        digits = digits * 10 + (c - '0');
+        decimals += decimals >= 0 ? 1 : 0;
+    }
+    if (count == 0 || decimals == 0)
+        return false;
+    const double value = static_cast<double>(digits) / powersOfTen[decimals < 0 ? 0 : decimals];
+    number = negative ? -value : value;
+    return true;
+}
+
 bool readNumber(std::string_view value, double& number) {
-    if (readShortWholeNumber(value, number))
+    if (readShortWholeNumber(value, number) || readShortDecimal(value, number))
         return true;
     const std::string_view trimmed = trimBlanks(value);
     // strtod would pass over these too, but they are not among the bytes dropped.

@@ -70,12 +70,10 @@ Found findGlobalPath(Global& global, std::string_view path) {
 Found findLocalPath(const OpenElement* element, std::string_view path) {
     if (!element)
         return {};
-    if (const LocalStore::Entry* entry = element->findLocal(path))
-        return foundOf(*entry);
     const auto [first, rest] = splitFirst(path);
-    if (rest.empty())
-        return {};
     const LocalStore::Entry* entry = element->findLocal(first);
+    if (entry && rest.empty())
+        return foundOf(*entry);
     if (!entry || !entry->node)
         return {};
     return {nullptr, stepInto(entry->node, rest)};

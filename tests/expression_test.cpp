@@ -3,6 +3,7 @@
 #include "../engine/Expression"
 #include "../engine/ExpressionParser"
 #include "../engine/Global"
+#include "../engine/Number"
 #include "../engine/Run"
 #include "render.h"
 #include "threads.h"
@@ -13,6 +14,9 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -716,3 +720,28 @@ TEST(ExpressionInDocuments, TheDeepestExpressionInTheDeepestElementFitsAThreadSt
 }
 
 } // namespace
+
+// The short reading of decimals gives the double that strtod gives, bit for bit, and leaves
+// every other text to the general reading.
+TEST(Expression, ShortDecimalsReadAsStrtodReadsThem) {
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 200000; ++round) {
+        const int digits = 1 + static_cast<int>(random() % 15);
+        std::string text = random() % 4 == 0 ? "-" : "";
+        const int point = static_cast<int>(random() % static_cast<unsigned>(digits));
+        for (int at = 0; at < digits; ++at) {
+            text += static_cast<char>('0' + random() % 10);
+            if (at == point && at + 1 < digits)
+                text += '.';
+        }
+        double shortly = 0;
+        ASSERT_TRUE(kiv::readShortDecimal(text, shortly)) << text;
+        const double general = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&shortly, &general, sizeof(double)), 0) << text;
+    }
+    for (const char* text :
+         {"", "-", ".5", "5.", "1.2.3", "1e5", "+1", " 1", "1234567890.123456", "0x1", "1_0"}) {
+        double number = 0;
+        EXPECT_FALSE(kiv::readShortDecimal(text, number)) << text;
+    }
+}
