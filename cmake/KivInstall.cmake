@@ -36,12 +36,16 @@ set(KIV_PC_CFLAGS "-I\${includedir}")
 foreach(definition ${KIV_SIMD_DEFINITIONS})
   string(APPEND KIV_PC_CFLAGS " -D${definition}")
 endforeach()
-string(STRIP "-L\${libdir} -lkivengine -lvantor ${CMAKE_THREAD_LIBS_INIT}" KIV_PC_LIBS)
+# The static engine needs the JSON and YAML libraries at link time, never their headers.
+string(STRIP "-L\${libdir} -lkivengine -lvantor -lsimdjson -lyaml-cpp ${CMAKE_THREAD_LIBS_INIT}"
+       KIV_PC_LIBS)
 configure_file(cmake/kiv.pc.in ${PROJECT_BINARY_DIR}/kiv.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kiv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The Debian package (cpack -G DEB in the build folder). dpkg-shlibdeps (Debian's dpkg-dev)
-# declares the libraries the command links as its dependencies.
+# declares the libraries the command links as its dependencies, the JSON and YAML libraries
+# among them; programs that link the static engine need those libraries' development
+# packages too, which the package recommends.
 if(PROJECT_IS_TOP_LEVEL)
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME kiv)
@@ -55,6 +59,7 @@ pkg-config file for C++20 programs that render templates themselves.]])
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsimdjson-dev, libyaml-cpp-dev")
   include(CPack)
 endif()
 

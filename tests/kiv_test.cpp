@@ -207,6 +207,7 @@ TEST_F(kiv, HelpFitsOneScreenAndNamesEveryOption) {
                                  "--log",          "--dump",
                                  "-h, --help",     "--version",
                                  "--escape MODE",  "--include-root DIR",
+                                 "--data FILE",    "--data-format FORMAT",
                                  "1 MiB output",   "1000000 passes",
                                  "256 MiB memory", "10000 ms",
                                  "at most 1 GiB"})
@@ -723,6 +724,123 @@ TEST_F(kiv, TemplateLongerThanTheEngineHoldsIsRefusedUnread) {
     const Outcome redirected = runKiv({}, "", "truncate -s 2200M ../stdin\n" + memoryBound);
     EXPECT_EQ(redirected.status, 1);
     EXPECT_EQ(redirected.err, "<stdin>: error: Document is too large.\n");
+}
+
+TEST_F(kiv, DataFilesAreReadInTheFormatOfTheirNames) {
+    writeText(work / "site.json", R"({"title": "Kiv", "pages": [1, 2]})");
+    writeText(work / "site.yaml", "title: Kiv\npages: [1, 2]\n");
+    writeText(work / "site.yml", "\xEF\xBB\xBFtitle: Kiv\n");
+    writeText(work / "site.txt", "title: Kiv\n");
+    writeText(work / "site.data", R"({"title": "Kiv"})");
+    writeText(work / "doc.kiv", "rendered\n");
+    struct Case {
+        Arguments arguments;
+        std::string input;
+    };
+    for (const Case& c : {
+             Case{{"--data", "site.json", "doc.kiv"}, ""},
+             Case{{"--data", "site.yaml", "doc.kiv"}, ""},
+             Case{{"--data", "site.yml", "doc.kiv"}, ""},
+             Case{{"--data-format", "yaml", "--data", "site.txt", "doc.kiv"}, ""},
+             Case{{"--data", "site.data", "doc.kiv"}, ""},
+             Case{{"--data", "site.json", "--data", "site.yaml", "--data", "site.yml", "doc.kiv"},
+                  ""},
+             Case{{"--data", "-", "doc.kiv"}, R"({"from": "stdin"})"},
+             Case{{"--data-format", "yaml", "--data", "-", "doc.kiv"}, "from: stdin\n"},
+             Case{{"--data-format", "yaml", "--data", "site.json", "doc.kiv"}, ""},
+         }) {
+        const Outcome run = runKiv(c.arguments, c.input);
+        EXPECT_EQ(run.status, 0) << c.arguments[1] << ": " << run.err;
+        EXPECT_EQ(run.out, "rendered\n") << c.arguments[1];
+        EXPECT_EQ(run.err, "") << c.arguments[1];
+    }
+}
+
+TEST_F(kiv, DataFaultsAreStatusOneAtTheirLineAndColumn) {
+    writeText(work / "doc.kiv", "never rendered");
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"list.json", "  [1, 2]", "list.json:1:3: error: Data root must be a record.\n"},
+             Case{"list.yaml", "# a list\n- 1\n",
+                  "list.yaml:2:1: error: Data root must be a record.\n"},
+             Case{"empty.yaml", "", "empty.yaml:1:1: error: Data root must be a record.\n"},
+             Case{"comma.json", "{\n  \"a\": 1,\n}",
+                  "comma.json:3:1: error: Expected a key in double quotes.\n"},
+             Case{"yaml.json", "a: 1", "yaml.json:1:1: error: Expected a value.\n"},
+             Case{"utf8.json", "{\"a\": \"caf\xE9\"}", "utf8.json:1:11: error: Invalid UTF-8.\n"},
+             Case{"deep.json", "{\"a\":" + std::string(300, '[') + std::string(300, ']') + "}",
+                  "deep.json:1:261: error: Data is nested too deeply.\n"},
+             Case{"big.json", "{\"n\": 1e999}", "big.json:1:7: error: Number is out of range.\n"},
+             Case{"indent.yaml", "a: 1\n b: 2\n", "indent.yaml:2:3: error: Illegal map value.\n"},
+             Case{"alias.yml", "a: *b\n",
+                  "alias.yml:1:4: error: The referenced anchor is not defined.\n"},
+         }) {
+        writeText(work / c.name, c.text);
+        const Outcome run =
+            runKiv({"--data", "ok.json", "--data", c.name, "doc.kiv"}, "", "echo '{}' > ok.json");
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, c.err);
+    }
+    const Outcome standardInput = runKiv({"--data", "-", "doc.kiv"}, "{\"a\": tru}");
+    EXPECT_EQ(standardInput.status, 1);
+    EXPECT_EQ(standardInput.err, "<stdin>:1:7: error: Expected a value.\n");
+}
+
+TEST_F(kiv, DataFileErrorsAreStatusTwo) {
+    writeText(work / "doc.kiv", "never rendered");
+    struct Case {
+        Arguments arguments;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--data"}, "kiv: option --data needs an argument\n"},
+             Case{{"--data-format", "toml"}, "kiv: --data-format toml: expected json or yaml\n"},
+             Case{{"--data-format", "JSON"}, "kiv: --data-format JSON: expected json or yaml\n"},
+             Case{{"--data", "none.json", "doc.kiv"},
+                  "kiv: cannot read none.json: No such file or directory\n"},
+             Case{{"--data", ".", "doc.kiv"}, "kiv: cannot read .: Is a directory\n"},
+             Case{{"--data", "-"},
+                  "kiv: standard input can be read once: as the template or as one data file\n"},
+             Case{{"--data", "-", "--data", "-", "doc.kiv"},
+                  "kiv: standard input can be read once: as the template or as one data file\n"},
+         }) {
+        const Outcome run = runKiv(c.arguments, "{}");
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.out, "") << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// A data file over 1 GiB is a file error, as a vars file is: a regular one refused unread, a
+// device without end read no further than the bound.
+TEST_F(kiv, DataFileLargerThanAGibibyteIsRefused) {
+    if (std::system(("truncate -s 1073741825 " + quoted(work / "big.json")).c_str()) != 0)
+        GTEST_SKIP() << "the file system holds no 1 GiB file";
+#ifdef KIV_SANITIZED
+    const std::string memoryBound; // the sanitizers need their address space
+#else
+    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
+#endif
+    const Outcome big = runKiv({"--data", "big.json"}, "x", memoryBound);
+    EXPECT_EQ(big.status, 2);
+    EXPECT_EQ(big.out, "");
+    EXPECT_EQ(big.err, "big.json: error: data file is too large.\n");
+
+    writeText(work / "doc.kiv", "never rendered");
+    const Measured endless = measureKiv(work, {"--data", "/dev/zero", "doc.kiv"});
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_EQ(endless.err, "/dev/zero: error: data file is too large.\n");
+#ifdef KIV_SANITIZED
+    EXPECT_LT(endless.time.count(), 60.0); // the sanitizers' reads of a GiB are slower
+#else
+    EXPECT_LT(endless.time.count(), 5.0);
+    EXPECT_LT(endless.peakKilobytes, 1200L << 10);
+#endif
 }
 
 // A vars file over 1 GiB is a file error: a regular one is refused unread, a device without

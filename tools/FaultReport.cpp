@@ -9,6 +9,11 @@ void reportFault(std::string_view name, std::string_view text) {
     std::cerr << name << ": error: " << text << '\n';
 }
 
+void reportFault(std::string_view name, kiv::Position position, std::string_view text) {
+    std::cerr << name << ':' << position.line << ':' << position.column << ": error: " << text
+              << '\n';
+}
+
 void reportFault(std::string_view name, kiv::Global& global, const char* where,
                  std::string_view text) {
     const kiv::Run* run = global.run();

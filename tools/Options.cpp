@@ -23,15 +23,15 @@ constexpr size_t safeMaxTime = 10000;
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
-
   -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
   --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
+  --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
+  --data-format FORMAT  json (default) or yaml, for "-" and other file names
   -o FILE        write the result to FILE (left as it was when rendering fails)
   --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
   --safe         disable call, read and include; limits not given become
                  1 MiB output, 1000000 passes, 256 MiB memory and 10000 ms
-  --include-root DIR  include only files below DIR, even with --safe
-                 (default: FILE's folder, or the working directory)
+  --include-root DIR  include only files below DIR (FILE's folder by default)
   --max-output BYTES  bound every output and variable (0: no bound)
   --max-passes N      bound the loop passes of the run (0: no bound)
   --max-memory BYTES  bound the text the run holds at once (0: no bound)
@@ -44,7 +44,7 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
 -D and --vars apply in command-line order; a later setting of a name wins.
-Exit status: 0 success, 1 template fault, 2 usage or file error.
+Exit status: 0 success, 1 template or data fault, 2 usage or file error.
 )";
 
 // A limit option, the field it sets and the largest value that field holds.
@@ -82,6 +82,17 @@ bool parseEscape(const std::string& value, Options& options) {
         options.escape = kiv::Escape::none;
     else
         return complain("--escape " + value + ": expected html or none");
+    return true;
+}
+
+// format := "json" | "yaml"
+bool parseDataFormat(const std::string& value, Options& options) {
+    if (value == "json")
+        options.dataFormat = DataFormat::json;
+    else if (value == "yaml")
+        options.dataFormat = DataFormat::yaml;
+    else
+        return complain("--data-format " + value + ": expected json or yaml");
     return true;
 }
 
@@ -139,7 +150,8 @@ const LimitOption* limitNamed(const std::string& argument) {
 
 // Whether argument names an option that is followed by its value.
 bool takesValue(const std::string& argument) {
-    return limitNamed(argument) || argument == "-D" || argument == "--vars" || argument == "-o" ||
+    return limitNamed(argument) || argument == "-D" || argument == "--vars" ||
+           argument == "--data" || argument == "--data-format" || argument == "-o" ||
            argument == "--escape" || argument == "--include-root";
 }
 
@@ -150,12 +162,16 @@ bool setValue(const std::string& argument, const std::string& value, Options& op
         return parseLimit(*limit, value, options);
     if (argument == "--escape")
         return parseEscape(value, options);
+    if (argument == "--data-format")
+        return parseDataFormat(value, options);
     if (argument == "-o")
         options.output = value;
     else if (argument == "--include-root")
         options.includeRoot = value;
     else if (argument == "--vars")
         options.settings.push_back({true, value});
+    else if (argument == "--data")
+        options.dataFiles.push_back(value);
     else if (value.find('=') == std::string::npos)
         return complain("-D " + value + ": expected NAME=VALUE");
     else
@@ -165,8 +181,9 @@ bool setValue(const std::string& argument, const std::string& value, Options& op
 
 } // namespace
 
-// options := { "-D" NAME=VALUE | "--vars" FILE | "-o" FILE | "--escape" mode
-//            | "--include-root" DIR | limit NUMBER | flag } [ "--" ] [ FILE ]
+// options := { "-D" NAME=VALUE | "--vars" FILE | "--data" FILE | "--data-format" format
+//            | "-o" FILE | "--escape" mode | "--include-root" DIR | limit NUMBER | flag }
+//            [ "--" ] [ FILE ]
 bool parseOptions(int argc, char** argv, Options& options) {
     bool inputGiven = false;
     bool optionsEnded = false;
@@ -189,6 +206,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    const auto readers = std::count(options.dataFiles.begin(), options.dataFiles.end(), "-") +
+                         (options.input == "-" ? 1 : 0);
+    if (readers > 1)
+        return complain("standard input can be read once: as the template or as one data file");
     return true;
 }
 

@@ -1,12 +1,13 @@
 // kiv: renders a template file and writes the result to standard output or to a file.
 //
-// Exit status: 0 on success, 1 when the template has a fault, 2 for a usage error or a file
-// that cannot be read or written.
+// Exit status: 0 on success, 1 when the template or a data file has a fault, 2 for a usage
+// error or a file that cannot be read or written.
 #include "../Vantor/Exception"
 #include "../Vantor/MString"
 #include "../engine/Global"
 #include "../engine/Limits"
 #include "../engine/Render"
+#include "DataFiles"
 #include "FaultReport"
 #include "FileBytes"
 #include "LogSinks"
@@ -29,7 +30,6 @@ using namespace kiv::tools;
 
 constexpr int templateFault = 1;
 constexpr int usageOrFileError = 2;
-
 
 // The template and the name that its fault messages give it.
 struct Input {
@@ -68,11 +68,19 @@ std::unique_ptr<vantor::MString> renderInput(const Input& input, const std::stri
     return nullptr;
 }
 
-// Everything after the options: settings, template, render, output; the exit status.
+// Everything after the options: settings, data, template, render, output; the exit status.
 int run(const Options& options, Input& input) {
     kiv::Global global;
     if (!applySettings(options.settings, global))
         return usageOrFileError;
+    switch (loadDataFiles(options, global)) {
+    case DataLoading::loaded:
+        break;
+    case DataLoading::faulty:
+        return templateFault;
+    case DataLoading::unreadable:
+        return usageOrFileError;
+    }
     if (const int status = loadInput(options.input, input); status != 0)
         return status;
     applyOptions(options, global);
