@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -501,32 +502,78 @@ std::uint32_t Data::positionOf(const Entry& record, std::string_view key) const 
 }
 
 bool Data::isJsonNumber(std::string_view text) {
-    size_t at = 0;
+    const char* at = text.data();
+    const char* end = at + text.size();
+    // The comparisons spelled out: this runs for every number a text loads.
     const auto digits = [&] {
-        const size_t start = at;
-        while (at < text.size() && isDigit(text[at]))
+        const char* start = at;
+        while (at < end && isDigit(*at))
             ++at;
         return at > start;
     };
-    const auto next = [&](std::string_view choices) {
-        return at < text.size() && choices.find(text[at]) != std::string_view::npos;
-    };
-    if (next("-"))
+    if (at < end && *at == '-')
         ++at;
-    if (next("0"))
+    if (at < end && *at == '0')
         ++at;
-    else if (!next("123456789") || !digits())
+    else if (!digits())
         return false;
-    if (next(".") && (++at, !digits()))
+    if (at < end && *at == '.' && (++at, !digits()))
         return false;
-    if (next("eE")) {
+    if (at < end && (*at == 'e' || *at == 'E')) {
         ++at;
-        if (next("+-"))
+        if (at < end && (*at == '+' || *at == '-'))
             ++at;
         if (!digits())
             return false;
     }
-    return at == text.size();
+    return at == end;
+}
+
+namespace {
+
+// Whether number, a JSON number that is out of the range of a double, is too large for one
+// (rather than too small): whether its first digit other than 0 stands for a power of ten
+// above 1. A number beyond the range lies far enough from 1 that the sign tells.
+bool tooLarge(std::string_view number) {
+    const size_t exponentAt = std::min(number.find_first_of("eE"), number.size());
+    long exponent = 0;
+    if (exponentAt < number.size()) {
+        std::string_view digits = number.substr(exponentAt + 1);
+        const bool negative = digits.starts_with('-');
+        if (digits.starts_with('-') || digits.starts_with('+'))
+            digits.remove_prefix(1);
+        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec !=
+            std::errc())
+            exponent = LONG_MAX / 2;
+        if (negative)
+            exponent = -exponent;
+    }
+    std::string_view mantissa = number.substr(0, exponentAt);
+    if (mantissa.starts_with('-'))
+        mantissa.remove_prefix(1);
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos)
+        return false;
+    const long place =
+        first < point ? static_cast<long>(point - first - 1) : -static_cast<long>(first - point);
+    return exponent + place > 0;
+}
+
+} // namespace
+
+bool Data::numberInRange(std::string_view number) {
+    if (number.find_first_of(".eE") == std::string_view::npos) {
+        const char* end = number.data() + number.size();
+        std::int64_t whole;
+        std::uint64_t positive;
+        return std::from_chars(number.data(), end, whole).ec == std::errc() ||
+               std::from_chars(number.data(), end, positive).ec == std::errc();
+    }
+    double value;
+    return std::from_chars(number.data(), number.data() + number.size(), value).ec !=
+               std::errc::result_out_of_range ||
+           !tooLarge(number);
 }
 
 bool Data::appendJson(std::string& to, Node node, size_t limit) {

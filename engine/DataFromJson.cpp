@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -90,51 +89,6 @@ private:
     const char* at;
     const char* end;
 };
-
-// Whether number, a JSON number that is out of the range of a double, is too large for one
-// (rather than too small): whether its first digit other than 0 stands for a power of ten
-// above 1. A number beyond the range lies far enough from 1 that the sign tells.
-bool tooLarge(std::string_view number) {
-    const size_t exponentAt = std::min(number.find_first_of("eE"), number.size());
-    long exponent = 0;
-    if (exponentAt < number.size()) {
-        std::string_view digits = number.substr(exponentAt + 1);
-        const bool negative = digits.starts_with('-');
-        if (digits.starts_with('-') || digits.starts_with('+'))
-            digits.remove_prefix(1);
-        if (std::from_chars(digits.data(), digits.data() + digits.size(), exponent).ec !=
-            std::errc())
-            exponent = LONG_MAX / 2;
-        if (negative)
-            exponent = -exponent;
-    }
-    std::string_view mantissa = number.substr(0, exponentAt);
-    if (mantissa.starts_with('-'))
-        mantissa.remove_prefix(1);
-    const size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const size_t first = mantissa.find_first_not_of("0.");
-    if (first == std::string_view::npos)
-        return false;
-    const long place =
-        first < point ? static_cast<long>(point - first - 1) : -static_cast<long>(first - point);
-    return exponent + place > 0;
-}
-
-// Whether number, a JSON number, has a value that the parser takes: an integer of 64 bits
-// (signed or not), or any other number within the range of a double.
-bool inRange(std::string_view number) {
-    if (number.find_first_of(".eE") == std::string_view::npos) {
-        const char* end = number.data() + number.size();
-        std::int64_t whole;
-        std::uint64_t positive;
-        return std::from_chars(number.data(), end, whole).ec == std::errc() ||
-               std::from_chars(number.data(), end, positive).ec == std::errc();
-    }
-    double value;
-    return std::from_chars(number.data(), number.data() + number.size(), value).ec !=
-               std::errc::result_out_of_range ||
-           !tooLarge(number);
-}
 
 struct JsonFault {
     const char* where;
@@ -310,7 +264,7 @@ private:
         const std::string_view number = text.substr(start, at - start);
         if (!Data::isJsonNumber(number))
             return fail(start, "Invalid number.");
-        if (!inRange(number))
+        if (!Data::numberInRange(number))
             return fail(start, "Number is out of range.");
         return true;
     }

@@ -66,7 +66,7 @@ public:
         else if (value.empty() || value == "~" || value == "null" || value == "Null" ||
                  value == "NULL")
             builder.null();
-        else if (Data::isJsonNumber(value))
+        else if (Data::isJsonNumber(value) && Data::numberInRange(value))
             builder.number(value);
         else
             builder.string(value);

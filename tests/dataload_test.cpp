@@ -239,8 +239,9 @@ TEST(DataFromYaml, ReadsScalarsAsTheirKindsAndTexts) {
          R"([true,true,true,false,false,false,"yes","tRUE"])"},
         {"[null, Null, NULL, ~, , nULL]", R"([null,null,null,null,null,"nULL"])"},
         {"a:\nb: ", R"({"a":null,"b":null})"},
-        {"[1, -2.50, 1e5, 0x1F, 007, +1, .5, 1_000, .inf, 1.]",
-         R"([1,-2.50,1e5,"0x1F","007","+1",".5","1_000",".inf","1."])"},
+        {"[1, -2.50, 1e5, 0x1F, 007, +1, .5, 1_000, .inf, 1., 1e400, 18446744073709551616]",
+         R"([1,-2.50,1e5,"0x1F","007","+1",".5","1_000",".inf","1.","1e400",)"
+         R"("18446744073709551616"])"},
         {"['1', \"true\", !!str 2, !!int 3, 'null']", R"(["1","true","2","3","null"])"},
         {"s: |\n  line 1\n  line 2\nf: >\n  folded\n  text\n",
          R"({"s":"line 1\nline 2\n","f":"folded text\n"})"},
