@@ -452,6 +452,9 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
              Case{"guestbook.html",
                   {"-D", "name=O'Brien & Sons", "-D",
                    "message=<script>alert(\"hi\")</script> Great page!"}},
+             Case{"upstream", {"--data", KIV_SOURCE_DIR "/examples/data/site.yaml"}},
+             Case{"nav.html", {"--data", KIV_SOURCE_DIR "/examples/data/site.yaml"}},
+             Case{"sales", {"--data", KIV_SOURCE_DIR "/examples/data/sales.json"}},
          }) {
         const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / c.name;
         Arguments arguments = c.arguments;
