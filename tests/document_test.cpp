@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -123,6 +124,24 @@ TEST(Document, ViewAndOwnedCopyRenderAsTheText) {
     }
 }
 
+// Expects each text rendered from its text and from a Document to give what reading it live
+// gives, under each of the nesting limits.
+void expectReadOnceAgrees(const std::vector<std::string>& texts,
+                          std::initializer_list<int> nestingLimits) {
+    for (const std::string& text : texts) {
+        const kiv::Document document(ZString(text.data(), text.size()));
+        for (const int maxNesting : nestingLimits) {
+            const Result live =
+                resultOf(ReadLive{ZString(text.data(), text.size())}, text.data(), "1", maxNesting);
+            EXPECT_EQ(resultOf(ZString(text.data(), text.size()), text.data(), "1", maxNesting),
+                      live)
+                << text << " nested at most " << maxNesting;
+            EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
+                << text << " nested at most " << maxNesting;
+        }
+    }
+}
+
 // Documents where what reading finds once is used again: loop bodies with elements in them,
 // nested elements of one name whose extents an enclosing scan finds (also where an element
 // between them ends first), comments, and nesting at the limit, where the scan that the index
@@ -140,18 +159,7 @@ TEST(Document, WhatReadingFindsOnceAgreesWithReadingTheText) {
         "<set name=\"s\">#[i]<kiv>$[s]</kiv></set>$[s];</for>",
         "<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><kiv>#[i</kiv></for>",
     };
-    for (const std::string& text : texts) {
-        const kiv::Document document(ZString(text.data(), text.size()));
-        for (const int maxNesting : {kiv::defaultMaxNesting, 4, 3, 2}) {
-            const Result live =
-                resultOf(ReadLive{ZString(text.data(), text.size())}, text.data(), "1", maxNesting);
-            EXPECT_EQ(resultOf(ZString(text.data(), text.size()), text.data(), "1", maxNesting),
-                      live)
-                << text << " nested at most " << maxNesting;
-            EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
-                << text << " nested at most " << maxNesting;
-        }
-    }
+    expectReadOnceAgrees(texts, {kiv::defaultMaxNesting, 4, 3, 2});
 }
 
 // Loops with breaks, empty parts and elifs, read once, agree with reading the text, also under
@@ -171,18 +179,7 @@ TEST(Document, BranchesAndLoopExitsAgreeWithReadingTheText) {
         "<if expr=\"false\">a<elif expr=\"$[x] == 1\"><if expr=\"false\"><elif>b<else>c</if>"
         "<else>d</if>",
     };
-    for (const std::string& text : texts) {
-        const kiv::Document document(ZString(text.data(), text.size()));
-        for (const int maxNesting : {kiv::defaultMaxNesting, 5, 4, 3}) {
-            const Result live =
-                resultOf(ReadLive{ZString(text.data(), text.size())}, text.data(), "1", maxNesting);
-            EXPECT_EQ(resultOf(ZString(text.data(), text.size()), text.data(), "1", maxNesting),
-                      live)
-                << text << " nested at most " << maxNesting;
-            EXPECT_EQ(resultOf(document, text.data(), "1", maxNesting), live)
-                << text << " nested at most " << maxNesting;
-        }
-    }
+    expectReadOnceAgrees(texts, {kiv::defaultMaxNesting, 5, 4, 3});
 }
 
 // Reading alone tells where a break or continue stands within the passes of a loop of its

@@ -719,7 +719,7 @@ TEST_F(kiv, TemplateLongerThanTheEngineHoldsIsRefusedUnread) {
 #ifdef KIV_SANITIZED
     const std::string memoryBound; // the sanitizers need their address space
 #else
-    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
+    const std::string memoryBound = "ulimit -v 200000";     // reading it whole would fail
 #endif
     const Outcome named = runKiv({"big.kiv"}, "", memoryBound);
     EXPECT_EQ(named.status, 1);
@@ -819,60 +819,40 @@ TEST_F(kiv, DataFileErrorsAreStatusTwo) {
     }
 }
 
-// A data file over 1 GiB is a file error, as a vars file is: a regular one refused unread, a
-// device without end read no further than the bound.
-TEST_F(kiv, DataFileLargerThanAGibibyteIsRefused) {
-    if (std::system(("truncate -s 1073741825 " + quoted(work / "big.json")).c_str()) != 0)
-        GTEST_SKIP() << "the file system holds no 1 GiB file";
+// A vars or data file over 1 GiB is a file error: a regular one is refused unread, a device
+// without end is read no further than the bound, and neither is held twice.
+TEST_F(kiv, VarsAndDataFilesLargerThanAGibibyteAreRefused) {
+    struct Case {
+        std::string option;
+        std::string file;
+        std::string kind;
+    };
+    for (const Case& c :
+         {Case{"--vars", "big.vars", "vars file"}, Case{"--data", "big.json", "data file"}}) {
+        if (std::system(("truncate -s 1073741825 " + quoted(work / c.file)).c_str()) != 0)
+            GTEST_SKIP() << "the file system holds no 1 GiB file";
 #ifdef KIV_SANITIZED
-    const std::string memoryBound; // the sanitizers need their address space
+        const std::string memoryBound; // the sanitizers need their address space
 #else
-    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
+        const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
 #endif
-    const Outcome big = runKiv({"--data", "big.json"}, "x", memoryBound);
-    EXPECT_EQ(big.status, 2);
-    EXPECT_EQ(big.out, "");
-    EXPECT_EQ(big.err, "big.json: error: data file is too large.\n");
+        const Outcome big = runKiv({c.option, c.file}, "x", memoryBound);
+        EXPECT_EQ(big.status, 2) << c.option;
+        EXPECT_EQ(big.out, "") << c.option;
+        EXPECT_EQ(big.err, c.file + ": error: " + c.kind + " is too large.\n");
 
-    writeText(work / "doc.kiv", "never rendered");
-    const Measured endless = measureKiv(work, {"--data", "/dev/zero", "doc.kiv"});
-    EXPECT_EQ(endless.status, 2);
-    EXPECT_EQ(endless.err, "/dev/zero: error: data file is too large.\n");
+        writeText(work / "doc.kiv", "never rendered");
+        const Measured endless = measureKiv(work, {c.option, "/dev/zero", "doc.kiv"});
+        EXPECT_EQ(endless.status, 2) << c.option;
+        EXPECT_EQ(endless.err, "/dev/zero: error: " + c.kind + " is too large.\n");
 #ifdef KIV_SANITIZED
-    EXPECT_LT(endless.time.count(), 60.0); // the sanitizers' reads of a GiB are slower
+        EXPECT_LT(endless.time.count(), 60.0); // the sanitizers' reads of a GiB are slower
 #else
-    EXPECT_LT(endless.time.count(), 5.0);
-    EXPECT_LT(endless.peakKilobytes, 1200L << 10);
+        EXPECT_LT(endless.time.count(), 5.0) << c.option;
+        EXPECT_LT(endless.peakKilobytes, 1200L << 10) << c.option;
 #endif
-}
-
-// A vars file over 1 GiB is a file error: a regular one is refused unread, a device without
-// end is read no further than the bound, and neither is held twice.
-TEST_F(kiv, VarsFileLargerThanAGibibyteIsRefused) {
-    if (std::system(("truncate -s 1073741825 " + quoted(work / "big.vars")).c_str()) != 0)
-        GTEST_SKIP() << "the file system holds no 1 GiB file";
-#ifdef KIV_SANITIZED
-    const std::string memoryBound; // the sanitizers need their address space
-#else
-    const std::string memoryBound = "ulimit -v 200000"; // reading it whole would fail
-#endif
-    const Outcome big = runKiv({"--vars", "big.vars"}, "x", memoryBound);
-    EXPECT_EQ(big.status, 2);
-    EXPECT_EQ(big.out, "");
-    EXPECT_EQ(big.err, "big.vars: error: vars file is too large.\n");
-
-    writeText(work / "doc.kiv", "never rendered");
-    const Measured endless = measureKiv(work, {"--vars", "/dev/zero", "doc.kiv"});
-    EXPECT_EQ(endless.status, 2);
-    EXPECT_EQ(endless.err, "/dev/zero: error: vars file is too large.\n");
-#ifdef KIV_SANITIZED
-    EXPECT_LT(endless.time.count(), 60.0); // the sanitizers' reads of a GiB are slower
-#else
-    EXPECT_LT(endless.time.count(), 5.0);
-#endif
-#ifndef KIV_SANITIZED
-    EXPECT_LT(endless.peakKilobytes, 1200L << 10);
-#endif
+        fs::remove(work / c.file);
+    }
 }
 
 #ifndef KIV_SANITIZED
