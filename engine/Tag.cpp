@@ -105,7 +105,18 @@ void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& valu
     in.setCursor(const_cast<char*>(headStart + element.headLength));
     if (element.headEnd == HeadEnd::malformed)
         headSyntaxError(headStart);
+    if (global.strict)
+        raiseStrictHeadFault(element);
     hasContainer = element.headEnd == HeadEnd::container;
+}
+
+// Under strict mode, the first attribute that the element or one of its conditional split tags
+// does not know, or the first value followed by stray bytes.
+void Tag::raiseStrictHeadFault(const PreparedElement& element) const {
+    std::vector<ElementFault> faults;
+    strictHeadFaults(*index, element, faults);
+    if (!faults.empty())
+        raiseAt(faults.front().text.c_str(), faults.front().where);
 }
 
 const ExpressionProgram* Tag::exprProgram() const {
@@ -247,27 +258,11 @@ void Tag::setContainers(const char* start, const PreparedElement& element) {
 }
 
 void Tag::raiseScanFault(const PreparedElement& element, ZString& in, const char* headStart) {
-    switch (element.fault) {
-    case ScanFault::none:
-    case ScanFault::missingEndTag:
-        break;
-    case ScanFault::headSyntax:
-        headSyntaxError(element.faultAt);
-    case ScanFault::tooDeep:
-        tagsNestedTooDeeply(element.faultAt);
-    case ScanFault::secondSplit: {
-        const std::string text =
-            name.str() + " tag cannot have more than one " + std::string(splits.plain) + ".";
+    const std::string text =
+        scanFaultText(element.fault, std::string_view(name.getData(), name.getLength()), splits);
+    if (element.fault != ScanFault::missingEndTag)
         raiseAt(text.c_str(), element.faultAt);
-    }
-    case ScanFault::conditionalAfterPlain: {
-        const std::string text = name.str() + " tag has " + std::string(splits.conditional) +
-                                 " after " + std::string(splits.plain) + ".";
-        raiseAt(text.c_str(), element.faultAt);
-    }
-    }
     in.incrementCursor(vantor::toInt(in.getLength()));
-    std::string text = "Missing end tag </" + name.str() + ">.";
     raiseAt(text.c_str(), headStart);
 }
 

@@ -44,17 +44,24 @@ template <typename T> const char* runTag(ElementSource source, MString& parent, 
 struct TagClass {
     std::string_view name;
     const char* (*run)(ElementSource source, MString& parent, Global& global);
+    const char* (*staticFault)(const ElementShape& shape) = nullptr;
 };
 
 // The tag class of each element name of the grammar, in its order.
 constexpr TagClass tagClasses[] = {
-    {"mysql", runTag<__mysql>},       {commentTagName, runTag<__comment>},
-    {"for", runTag<__for>},           {"if", runTag<__if>},
-    {"kiv", runTag<__kiv>},           {"read", runTag<__read>},
-    {"set", runTag<__set>},           {"call", runTag<__call>},
-    {"while", runTag<__while>},       {"foreach", runTag<__foreach>},
-    {"include", runTag<__include>},   {"break", runTag<__break>},
-    {"continue", runTag<__continue>},
+    {"mysql", runTag<__mysql>},
+    {commentTagName, runTag<__comment>, __comment::staticFault},
+    {"for", runTag<__for>},
+    {"if", runTag<__if>},
+    {"kiv", runTag<__kiv>},
+    {"read", runTag<__read>, __read::staticFault},
+    {"set", runTag<__set>, __set::staticFault},
+    {"call", runTag<__call>},
+    {"while", runTag<__while>},
+    {"foreach", runTag<__foreach>, __foreach::staticFault},
+    {"include", runTag<__include>, __include::staticFault},
+    {"break", runTag<__break>, __break::staticFault},
+    {"continue", runTag<__continue>, __continue::staticFault},
 };
 static_assert(std::size(tagClasses) == std::size(elementNames));
 static_assert([] {
@@ -415,6 +422,13 @@ const char* Tag::dispatch(const DocumentIndex& from, std::uint32_t element) {
         currentRun().noteFault(where);
         throw;
     }
+}
+
+// One table: the checks that need no values are the tag classes' own.
+const char* staticElementFault(int tagClass, const ElementShape& shape) {
+    if (tagClass < 0 || !tagClasses[tagClass].staticFault)
+        return nullptr;
+    return tagClasses[tagClass].staticFault(shape);
 }
 
 } // namespace kiv

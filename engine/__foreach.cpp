@@ -118,17 +118,45 @@ void storeFlag(MString& variable, bool value) {
 
 } // namespace
 
-// The name attribute: present, and none of the reserved names.
-void __foreach::checkName() {
-    auto name = variables.find("name"sv);
-    if (name == variables.end())
-        fail("foreach tag must have name defined.");
-    for (std::string_view reserved : reservedNames) {
-        if (viewOf(name->second) == reserved) {
-            const std::string text = "foreach tag name cannot be " + std::string(reserved) + ".";
-            fail(text.c_str());
-        }
+// "foreach tag name cannot be NAME." when name is a reserved name, or null.
+const char* __foreach::reservedNameFault(std::string_view name) {
+    static const std::vector<std::string> faults = [] {
+        std::vector<std::string> texts;
+        for (std::string_view reserved : reservedNames)
+            texts.push_back("foreach tag name cannot be " + std::string(reserved) + ".");
+        return texts;
+    }();
+    for (size_t at = 0; at < std::size(reservedNames); ++at) {
+        if (name == reservedNames[at])
+            return faults[at].c_str();
     }
+    return nullptr;
+}
+
+// The name, present (and, when written without a reference, none of the reserved names), and
+// either items or in.
+const char* __foreach::staticFault(const ElementShape& shape) {
+    const auto name =
+        std::find_if(shape.attributes.rbegin(), shape.attributes.rend(),
+                     [](const PreparedAttribute& each) { return each.name == "name"sv; });
+    if (name == shape.attributes.rend())
+        return "foreach tag must have name defined.";
+    if (!name->hasReference)
+        if (const char* fault = reservedNameFault(name->raw))
+            return fault;
+    const bool hasItems = shape.has("items"sv);
+    const bool hasIn = shape.has("in"sv);
+    if (hasItems && hasIn)
+        return "foreach tag cannot have both items and in.";
+    if (!hasItems && !hasIn)
+        return "foreach tag must have items or in defined.";
+    return nullptr;
+}
+
+// The name attribute, resolved: none of the reserved names.
+void __foreach::checkName() {
+    if (const char* fault = reservedNameFault(viewOf(variables.find("name"sv)->second)))
+        fail(fault);
 }
 
 // Whether the attribute is present with the text "true".
@@ -148,13 +176,11 @@ const PreparedAttribute* __foreach::rawAttribute(std::string_view attribute) con
 
 __foreach::__foreach(ElementSource source, MString& parent, Global& global)
     : Tag(source, parent, global, splitsOf("foreach")) {
+    if (const char* fault = staticFault(shape()))
+        fail(fault);
     checkName();
     auto items = variables.find("items"sv);
     const PreparedAttribute* in = rawAttribute("in");
-    if (items != variables.end() && in)
-        fail("foreach tag cannot have both items and in.");
-    if (items == variables.end() && !in)
-        fail("foreach tag must have items or in defined.");
     const bool lines = flag("lines");
     std::string_view separator = lines ? "\n"sv : ","sv;
     if (auto found = variables.find("separator"sv); !lines && found != variables.end()) {

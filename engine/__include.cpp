@@ -36,15 +36,21 @@ private:
 
 } // namespace
 
+const char* __include::staticFault(const ElementShape& shape) {
+    if (!shape.has("file"sv))
+        return "include tag must have file defined.";
+    if (shape.hasContainer && shape.has("body"sv))
+        return "include tag cannot have both a body attribute and a container.";
+    return nullptr;
+}
+
 __include::__include(ElementSource source, MString& parent, Global& global)
     : Tag(source, parent, global, "") {
     if (!global.allowInclude)
         fail("include tag is disabled.");
+    if (const char* fault = staticFault(shape()))
+        fail(fault);
     const auto file = variables.find("file"sv);
-    if (file == variables.end())
-        fail("include tag must have file defined.");
-    if (hasContainer && variableDefined("body"sv))
-        fail("include tag cannot have both a body attribute and a container.");
     const std::string name(file->second.getCursor(), file->second.getLength());
     RunDocuments& documents = currentRun().documents();
     const std::string relative = pathBelowRoot(documents, name);

@@ -44,16 +44,22 @@ void readFile(MString& path, MString& content, size_t limit, std::int64_t deadli
         Run::timeLimitExceeded(where);
 }
 
+const char* __read::staticFault(const ElementShape& shape) {
+    if (!shape.has("file"sv))
+        return "file keyword must be specified.";
+    if (!shape.has("name"sv))
+        return "name keyword must be specified.";
+    if (shape.hasContainer)
+        return "read tag does not have a container.";
+    return nullptr;
+}
+
 __read::__read(ElementSource source, MString& parent, Global& global)
     : Tag(source, parent, global, "") {
     if (!global.allowRead)
         fail("read tag is disabled.");
-    if (!variableDefined("file"sv))
-        fail("file keyword must be specified.");
-    if (!variableDefined("name"sv))
-        fail("name keyword must be specified.");
-    if (hasContainer)
-        fail("read tag does not have a container.");
+    if (const char* fault = staticFault(shape()))
+        fail(fault);
 
     MString& file = variables.find("file"sv)->second;
     MString& content = global.value(variables.find("name"sv)->second);

@@ -10,6 +10,23 @@ using namespace std::string_view_literals;
 
 namespace kiv {
 
+const char* __set::staticFault(const ElementShape& shape) {
+    const bool hasValue = shape.has("value"sv);
+    const bool hasExpr = shape.has("expr"sv);
+    const bool hasContainer = shape.hasContainer;
+    if (!shape.has("name"sv))
+        return "set tag must have name defined.";
+    if (hasValue && hasContainer && !hasExpr)
+        return "set tag cannot have both value and a container.";
+    if (hasExpr && hasContainer && !hasValue)
+        return "set tag cannot have both expr and a container.";
+    if (hasExpr && hasValue && !hasContainer)
+        return "set tag cannot have both expr and value.";
+    if (!hasExpr && !hasValue && !hasContainer)
+        return "set tag must have a value, expr or a container.";
+    return nullptr;
+}
+
 // The container runs (nested tags included) before any check, and a scope other than
 // "global" stores nothing; of the sources, expr wins over the container, the container
 // over value.
@@ -18,18 +35,9 @@ __set::__set(ElementSource source, MString& parent, Global& global)
     output = false;
     processContainer();
 
-    bool hasValue = variableDefined("value"sv);
-    bool hasExpr = variableDefined("expr"sv);
-    if (!variableDefined("name"sv))
-        fail("set tag must have name defined.");
-    if (hasValue && hasContainer && !hasExpr)
-        fail("set tag cannot have both value and a container.");
-    if (hasExpr && hasContainer && !hasValue)
-        fail("set tag cannot have both expr and a container.");
-    if (hasExpr && hasValue && !hasContainer)
-        fail("set tag cannot have both expr and value.");
-    if (!hasExpr && !hasValue && !hasContainer)
-        fail("set tag must have a value, expr or a container.");
+    if (const char* fault = staticFault(shape()))
+        fail(fault);
+    const bool hasExpr = variableDefined("expr"sv);
 
     auto scope = variables.find("scope"sv);
     if (scope != variables.end() && !scope->second.equals("global"))
