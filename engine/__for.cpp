@@ -64,9 +64,24 @@ double __for::number(MString* text) {
     return value;
 }
 
+// Under strict mode, start, end and step, where given, must each be a number as a whole (out of
+// it, a number is read from the start of the text, and 0 from none).
+void __for::checkNumbers(const LoopAttributes& attributes) const {
+    const std::pair<const char*, MString*> given[] = {
+        {"for tag start is not a number.", attributes.start},
+        {"for tag end is not a number.", attributes.end},
+        {"for tag step is not a number.", attributes.step}};
+    for (const auto& [fault, text] : given) {
+        if (double value; text && !readNumber(ZString(*text), value))
+            fail(fault);
+    }
+}
+
 __for::__for(ElementSource source, MString& parent, Global& global)
     : Tag(source, parent, global, splitsOf("for")) {
     const LoopAttributes attributes = loopAttributes();
+    if (global.strict)
+        checkNumbers(attributes);
     const double start = number(attributes.start);
     const double end = number(attributes.end);
     const double step = number(attributes.step);

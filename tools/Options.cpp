@@ -28,6 +28,9 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
   --data-format FORMAT  json (default) or yaml, for "-" and other file names
   -o FILE        write the result to FILE (left as it was when rendering fails)
+  --check        render nothing: report every fault that reading each FILE
+                 (several may follow) and its literal includes finds, with the
+                 checks of elements that need no values; exit 1 when any
   --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
   --safe         disable call, read and include; limits not given become
                  1 MiB output, 1000000 passes, 256 MiB memory and 10000 ms
@@ -131,11 +134,11 @@ bool Options::*flagNamed(const std::string& argument) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},      {"--strict", &Options::strict},
-                 {"--quiet", &Options::quiet},    {"--trace", &Options::trace},
-                 {"--log", &Options::log},        {"--dump", &Options::dump},
-                 {"-h", &Options::help},          {"--help", &Options::help},
-                 {"--version", &Options::version}};
+    } flags[] = {{"--safe", &Options::safe},   {"--strict", &Options::strict},
+                 {"--quiet", &Options::quiet}, {"--trace", &Options::trace},
+                 {"--log", &Options::log},     {"--dump", &Options::dump},
+                 {"--check", &Options::check}, {"-h", &Options::help},
+                 {"--help", &Options::help},   {"--version", &Options::version}};
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const auto& f) { return argument == f.name; });
     return flag == std::end(flags) ? nullptr : flag->flag;
@@ -183,16 +186,16 @@ bool setValue(const std::string& argument, const std::string& value, Options& op
 
 // options := { "-D" NAME=VALUE | "--vars" FILE | "--data" FILE | "--data-format" format
 //            | "-o" FILE | "--escape" mode | "--include-root" DIR | limit NUMBER | flag }
-//            [ "--" ] [ FILE ]
+//            [ "--" ] [ FILE ], several FILEs with "--check"
 bool parseOptions(int argc, char** argv, Options& options) {
     bool inputGiven = false;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (optionsEnded || argument.size() <= 1 || argument[0] != '-') {
-            if (inputGiven)
-                return complain("unexpected argument " + argument + " (one FILE at most)");
-            options.input = argument;
+            options.checked.push_back(argument);
+            if (!inputGiven)
+                options.input = argument;
             inputGiven = true;
         } else if (argument == "--") {
             optionsEnded = true;
@@ -206,6 +209,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
             return false;
         }
     }
+    if (options.checked.size() > 1 && !options.check)
+        return complain("unexpected argument " + options.checked[1] + " (one FILE at most)");
+    if (options.check && options.checked.empty())
+        options.checked.push_back("-");
     const auto readers = std::count(options.dataFiles.begin(), options.dataFiles.end(), "-") +
                          (options.input == "-" ? 1 : 0);
     if (readers > 1)

@@ -1,12 +1,14 @@
 // kiv: renders a template file and writes the result to standard output or to a file.
 //
 // Exit status: 0 on success, 1 when the template or a data file has a fault, 2 for a usage
-// error or a file that cannot be read or written.
+// error or a file that cannot be read or written. With --check it renders nothing and checks
+// the templates it is given (see Check).
 #include "../Vantor/Exception"
 #include "../Vantor/MString"
 #include "../engine/Global"
 #include "../engine/Limits"
 #include "../engine/Render"
+#include "Check"
 #include "DataFiles"
 #include "FaultReport"
 #include "FileBytes"
@@ -109,6 +111,8 @@ int main(int argc, char** argv) {
         return usageOrFileError;
     if (options.help || options.version)
         return printInformation(options) ? 0 : usageOrFileError;
+    if (options.check)
+        return checkTemplates(options.checked, options);
 
     Input input;
     input.name = options.input == "-" ? "<stdin>" : options.input;
