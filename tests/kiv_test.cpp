@@ -872,3 +872,60 @@ TEST_F(kiv, RunningOutOfMemoryIsAFaultOfTheRun) {
 #endif
 
 } // namespace
+
+// --check reads every file it is given and the files their include elements name by a
+// literal, renders nothing and writes no output, and reports every fault in the order of the
+// text, reading on after each; the unknown attributes and stray bytes only under --strict.
+TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
+    writeText(work / "page.kiv",
+              "<set name=\"a\" valu=\"1\"/>\n"  // 1: no value; valu unknown
+              "<if exp=\"x\">y</if>$[bad\n"     // 2: exp unknown; a reference fault
+              "<break/><call pgm=\"touch\"/>\n" // 3: outside a loop; call not run
+              "<for name=\"i\" end=\"2\" step=\"1\"><continue/><if x=\"$[v]\">#[i]</if></for>\n"
+              "<include file=\"part.kiv\"/><include file=\"$[name]\"/>\n"
+              "<include file=\"missing.kiv\"/><kiv eval=\"no\"><break/></kiv>\n"
+              "<set name=\"b\" value=\"1\"\"/><foreach items=\"a\">\n");
+    writeText(work / "part.kiv", "ok <set name=\"c\"/>\n");
+    writeText(work / "clean.kiv", "<set name=\"a\" value=\"1\"/>$[a]\n");
+    const std::string reading = "page.kiv:1:1: error: set tag must have a value, expr or a "
+                                "container.\n"
+                                "page.kiv:2:19: error: Global variable name has a syntax error.\n"
+                                "page.kiv:3:1: error: break tag is not inside a loop.\n"
+                                "page.kiv:6:1: error: Cannot include file missing.kiv.\n";
+    const std::string last = "page.kiv:7:27: error: Missing end tag </foreach>.\n";
+    const std::string part = "part.kiv:1:4: error: set tag must have a value, expr or a "
+                             "container.\n";
+    const std::string strict =
+        "page.kiv:1:1: error: set tag must have a value, expr or a "
+        "container.\n"
+        "page.kiv:1:15: error: set tag has no attribute valu.\n"
+        "page.kiv:2:5: error: if tag has no attribute exp.\n"
+        "page.kiv:2:19: error: Global variable name has a syntax error.\n"
+        "page.kiv:3:1: error: break tag is not inside a loop.\n"
+        "page.kiv:4:47: error: if tag has no attribute x.\n"
+        "page.kiv:6:1: error: Cannot include file missing.kiv.\n"
+        "page.kiv:7:24: error: Attribute value of value is followed by \".\n";
+    struct Case {
+        Arguments arguments;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{{"--check", "clean.kiv"}, 0, ""},
+             Case{{"--check", "clean.kiv", "part.kiv"}, 1, part},
+             Case{{"--check", "page.kiv"}, 1, reading + last + part},
+             Case{{"--check", "--strict", "page.kiv"}, 1, strict + last + part},
+             Case{{"--check", "missing.kiv", "clean.kiv"}, 2, ""},
+         }) {
+        const Outcome run = runKiv(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments.back();
+        EXPECT_EQ(run.out, "") << c.arguments.back();
+        if (c.status != 2)
+            EXPECT_EQ(run.err, c.err) << c.arguments.back();
+        else
+            EXPECT_NE(run.err.find("missing.kiv"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(work / "touch")) << "nothing is run";
+    const Outcome single = runKiv({"clean.kiv", "part.kiv"});
+    EXPECT_EQ(single.status, 2) << "one FILE without --check";
+}
