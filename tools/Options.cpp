@@ -23,14 +23,11 @@ constexpr size_t safeMaxTime = 10000;
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
-  -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
+  -D NAME=VALUE  set the global NAME (repeatable; with --vars, the last wins)
   --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
   --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
   --data-format FORMAT  json (default) or yaml, for "-" and other file names
   -o FILE        write the result to FILE (left as it was when rendering fails)
-  --check        render nothing: report every fault that reading each FILE
-                 (several may follow) and its literal includes finds, with the
-                 checks of elements that need no values; exit 1 when any
   --escape MODE  html (HTML-escape values; default for *.html.kiv) or none
   --safe         disable call, read and include; limits not given become
                  1 MiB output, 1000000 passes, 256 MiB memory and 10000 ms
@@ -41,12 +38,12 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --max-time MS       bound the run's time in milliseconds (0: no bound)
   --max-nesting N     bound the nesting of elements (0: the default, 256)
   --strict       make a read of an undefined variable an error
+  --check        render nothing; report every fault of FILE... and its includes
   --quiet        do not write the template's warnings to standard error
   --trace        write the engine's diagnostic lines to standard error
   --log          write every log line to standard error, warnings included
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
--D and --vars apply in command-line order; a later setting of a name wins.
 Exit status: 0 success, 1 template or data fault, 2 usage or file error.
 )";
 
