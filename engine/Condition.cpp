@@ -31,6 +31,30 @@ const ComparisonType* findComparisonType(const ZString& type) {
     return nullptr;
 }
 
+} // namespace
+
+const char* conditionFault(const ConditionShape& condition) {
+    if (condition.value1) {
+        if (condition.expr)
+            return "Either value1 or expr can be specified but not both.";
+        if (!condition.value2)
+            return "value2 required if value1 specified.";
+        if (!condition.type)
+            return "type expected if value1 and value2 specified.";
+        if (condition.typeText &&
+            !findComparisonType(ZString(condition.typeText->data(), condition.typeText->size())))
+            return "type must be one of eq, ne, lt, le, gt, ge.";
+    } else if (condition.expr) {
+        if (condition.value2)
+            return "value2 should not be specified with expr.";
+        if (condition.type)
+            return "type should not be specified with expr.";
+    }
+    return nullptr;
+}
+
+namespace {
+
 // The value of the attribute name, or null when the tag has no such attribute.
 const MString* findAttribute(const Attributes& attributes, std::string_view name) {
     auto found = attributes.find(name);
@@ -51,21 +75,13 @@ ConditionAttributes findConditionAttributes(const Attributes& attributes) {
 }
 
 void checkCondition(const ConditionAttributes& condition, const char* where) {
-    if (condition.value1) {
-        if (condition.expr)
-            raiseAt("Either value1 or expr can be specified but not both.", where);
-        if (!condition.value2)
-            raiseAt("value2 required if value1 specified.", where);
-        if (!condition.type)
-            raiseAt("type expected if value1 and value2 specified.", where);
-        if (!findComparisonType(*condition.type))
-            raiseAt("type must be one of eq, ne, lt, le, gt, ge.", where);
-    } else if (condition.expr) {
-        if (condition.value2)
-            raiseAt("value2 should not be specified with expr.", where);
-        if (condition.type)
-            raiseAt("type should not be specified with expr.", where);
-    }
+    const std::string_view type =
+        condition.type ? std::string_view(condition.type->getCursor(), condition.type->getLength())
+                       : std::string_view();
+    if (const char* fault =
+            conditionFault({condition.value1 != nullptr, condition.value2 != nullptr,
+                            condition.type != nullptr, condition.expr != nullptr, &type}))
+        raiseAt(fault, where);
 }
 
 // The condition text: "true" or "" from the comparison, the result of expr, or "".

@@ -1,5 +1,6 @@
 #include "ElementCheck"
 
+#include "Condition"
 #include "Fault"
 
 #include <algorithm>
@@ -16,6 +17,44 @@ ElementShape shapeOf(const DocumentIndex& index, const PreparedElement& element)
     return {{index.attributes.data() + element.firstAttribute, element.attributeCount},
             element.headEnd == HeadEnd::container,
             element.inLoop};
+}
+
+const PreparedAttribute* lastWritten(std::span<const PreparedAttribute> attributes,
+                                     std::string_view attribute) {
+    const auto found =
+        std::find_if(attributes.rbegin(), attributes.rend(),
+                     [attribute](const PreparedAttribute& each) { return each.name == attribute; });
+    return found == attributes.rend() ? nullptr : &*found;
+}
+
+const char* evalFault(std::string_view value) {
+    return value == "yes" || value == "no" ? nullptr : "Keyword 'eval' must be 'yes' or 'no'.";
+}
+
+const char* escapeFault(std::string_view value) {
+    return value == "html" || value == "none" ? nullptr : "escape must be one of html, none.";
+}
+
+const char* conditionFaultOf(std::span<const PreparedAttribute> attributes) {
+    const PreparedAttribute* type = lastWritten(attributes, "type");
+    const bool typeKnown = type && !type->hasReference;
+    return conditionFault({lastWritten(attributes, "value1") != nullptr,
+                           lastWritten(attributes, "value2") != nullptr, type != nullptr,
+                           lastWritten(attributes, "expr") != nullptr,
+                           typeKnown ? &type->raw : nullptr});
+}
+
+void headValueFaults(const DocumentIndex& index, const PreparedElement& element,
+                     std::vector<ElementFault>& faults) {
+    const std::span<const PreparedAttribute> attributes = shapeOf(index, element).attributes;
+    const PreparedAttribute* eval = lastWritten(attributes, "eval");
+    if (eval && !eval->hasReference)
+        if (const char* fault = evalFault(eval->raw))
+            faults.push_back({fault, element.head});
+    const PreparedAttribute* escape = lastWritten(attributes, "escape");
+    if (escape && !escape->hasReference)
+        if (const char* fault = escapeFault(escape->raw))
+            faults.push_back({fault, element.head});
 }
 
 std::string scanFaultText(ScanFault fault, std::string_view name, const SplitNames& splits) {

@@ -62,12 +62,10 @@ Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames split
     ZString::operator=(in.parsed());
 
     if (values.eval) {
-        if (values.eval->equals("yes"))
-            evaluate = true;
-        else if (values.eval->equals("no"))
-            evaluate = false;
-        else
-            fail("Keyword 'eval' must be 'yes' or 'no'.");
+        if (const char* fault =
+                evalFault(std::string_view(values.eval->getCursor(), values.eval->getLength())))
+            fail(fault);
+        evaluate = values.eval->equals("yes");
     }
     if (values.escape)
         level.escape(escapeModeOf(*values.escape));
@@ -208,11 +206,9 @@ Data::Node Tag::treeReferenced(std::string_view raw) {
 
 // The mode that an escape attribute names: "html" or "none".
 Escape Tag::escapeModeOf(const MString& value) const {
-    if (value.equals("html"))
-        return Escape::html;
-    if (!value.equals("none"))
-        fail("escape must be one of html, none.");
-    return Escape::none;
+    if (const char* fault = escapeFault(std::string_view(value.getCursor(), value.getLength())))
+        fail(fault);
+    return value.equals("html") ? Escape::html : Escape::none;
 }
 
 Tag::Tag(ImplicitRoot root, ZString& document, MString& parent, Global& global)

@@ -4,6 +4,10 @@
 
 namespace kiv {
 
+const char* __if::staticFault(const ElementShape& shape) {
+    return conditionFaultOf(shape.attributes);
+}
+
 __if::__if(ElementSource source, vantor::MString& parent, Global& global)
     : Tag(source, parent, global, splitsOf("if")) {
     if (conditionHolds(variables, expressionScope(), global.diagnostics)) {

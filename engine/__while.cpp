@@ -23,6 +23,10 @@ bool holdsNow(const AttributeTexts& texts, Global& global, const ExpressionScope
 
 } // namespace
 
+const char* __while::staticFault(const ElementShape& shape) {
+    return conditionFaultOf(shape.attributes);
+}
+
 __while::__while(ElementSource source, vantor::MString& parent, Global& global)
     : Tag(source, parent, global, "") {
     checkCondition(variables, head.getData());

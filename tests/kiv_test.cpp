@@ -884,7 +884,9 @@ TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
               "<for name=\"i\" end=\"2\" step=\"1\"><continue/><if x=\"$[v]\">#[i]</if></for>\n"
               "<include file=\"part.kiv\"/><include file=\"$[name]\"/>\n"
               "<include file=\"missing.kiv\"/><kiv eval=\"no\"><break/></kiv>\n"
-              "<set name=\"b\" value=\"1\"\"/><foreach items=\"a\">\n");
+              "<set name=\"b\" value=\"1\"\"/><foreach items=\"a\">\n"
+              "<kiv eval=\"maybe\"/><if value1=\"1\">x<elif expr=\"1\" type=\"eq\">y</if>"
+              "<kiv escape=\"xml\" eval=\"$[e]\"/><if value1=\"1\" value2=\"1\" type=\"$[t]\"/>\n");
     writeText(work / "part.kiv", "ok <set name=\"c\"/>\n");
     writeText(work / "clean.kiv", "<set name=\"a\" value=\"1\"/>$[a]\n");
     const std::string reading = "page.kiv:1:1: error: set tag must have a value, expr or a "
@@ -892,7 +894,11 @@ TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
                                 "page.kiv:2:19: error: Global variable name has a syntax error.\n"
                                 "page.kiv:3:1: error: break tag is not inside a loop.\n"
                                 "page.kiv:6:1: error: Cannot include file missing.kiv.\n";
-    const std::string last = "page.kiv:7:27: error: Missing end tag </foreach>.\n";
+    const std::string last = "page.kiv:7:27: error: Missing end tag </foreach>.\n"
+                             "page.kiv:8:1: error: Keyword 'eval' must be 'yes' or 'no'.\n"
+                             "page.kiv:8:20: error: value2 required if value1 specified.\n"
+                             "page.kiv:8:36: error: type should not be specified with expr.\n"
+                             "page.kiv:8:67: error: escape must be one of html, none.\n";
     const std::string part = "part.kiv:1:4: error: set tag must have a value, expr or a "
                              "container.\n";
     const std::string strict =

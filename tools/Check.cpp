@@ -32,15 +32,6 @@ struct Pending {
     bool inLoop;
 };
 
-// The last value given to attribute among attributes, or null.
-const PreparedAttribute* lastNamed(std::span<const PreparedAttribute> attributes,
-                                   std::string_view attribute) {
-    const auto found =
-        std::find_if(attributes.rbegin(), attributes.rend(),
-                     [attribute](const PreparedAttribute& each) { return each.name == attribute; });
-    return found == attributes.rend() ? nullptr : &*found;
-}
-
 // Whether a value is known without resolving it: it holds no reference of either kind.
 bool isLiteral(const PreparedAttribute& attribute) {
     return !attribute.hasReference && attribute.raw.find("#["sv) == std::string_view::npos;
@@ -159,11 +150,21 @@ void Checker::checkElement(DocumentIndex& index, std::uint32_t at, const Pending
     const ElementShape shape = shapeOf(index, element);
     if (const char* fault = staticElementFault(element.tagClass, shape))
         faults.push_back({fault, element.head});
+    headValueFaults(index, element, faults);
+    for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
+         ++split) {
+        const PreparedSplit& tag = index.splits[split];
+        if (!tag.conditional)
+            continue;
+        if (const char* fault = conditionFaultOf(
+                {index.attributes.data() + tag.firstAttribute, tag.attributeCount}))
+            faults.push_back({fault, tag.tag});
+    }
     if (options.strict)
         strictHeadFaults(index, element, faults);
     if (name == "include"sv)
         noteInclude(element, index, faults, includes, folder);
-    const PreparedAttribute* eval = lastNamed(shape.attributes, "eval"sv);
+    const PreparedAttribute* eval = lastWritten(shape.attributes, "eval"sv);
     if (element.headEnd != HeadEnd::container || element.tagClass < 0 ||
         !elementNames[element.tagClass].processesContent ||
         (eval && (!isLiteral(*eval) || eval->raw == "no"sv)))
@@ -182,7 +183,7 @@ void Checker::checkElement(DocumentIndex& index, std::uint32_t at, const Pending
 void Checker::noteInclude(const PreparedElement& element, const DocumentIndex& index,
                           std::vector<ElementFault>& faults, std::vector<fs::path>& includes,
                           const fs::path& folder) {
-    const PreparedAttribute* file = lastNamed(shapeOf(index, element).attributes, "file"sv);
+    const PreparedAttribute* file = lastWritten(shapeOf(index, element).attributes, "file"sv);
     if (!file || !isLiteral(*file) || file->raw.starts_with('/'))
         return;
     const fs::path path = (folder / fs::path(file->raw)).lexically_normal();
