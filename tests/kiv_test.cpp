@@ -922,6 +922,13 @@ TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
              Case{{"--check", "page.kiv"}, 1, reading + last + part},
              Case{{"--check", "--strict", "page.kiv"}, 1, strict + last + part},
              Case{{"--check", "missing.kiv", "clean.kiv"}, 2, ""},
+             Case{{"--check", "--include-root", work / "sub", "page.kiv"},
+                  1,
+                  reading.substr(0, reading.rfind("page.kiv:6")) +
+                      "page.kiv:5:1: error: include file part.kiv is outside the include root.\n" +
+                      "page.kiv:6:1: error: include file missing.kiv is outside the include "
+                      "root.\n" +
+                      last},
          }) {
         const Outcome run = runKiv(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments.back();

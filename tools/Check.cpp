@@ -58,7 +58,7 @@ public:
         case Reading::failed:
             return unreadable;
         }
-        return checkText(path, fs::path(path).parent_path(), text);
+        return checkText(path == "-" ? "<stdin>" : path, folder, text);
     }
 
 private:
@@ -187,12 +187,14 @@ void Checker::noteInclude(const PreparedElement& element, const DocumentIndex& i
     if (!file || !isLiteral(*file) || file->raw.starts_with('/'))
         return;
     const fs::path path = (folder / fs::path(file->raw)).lexically_normal();
-    const fs::path below = path.lexically_relative(root);
+    std::error_code error;
+    const fs::path below = fs::absolute(path, error)
+                               .lexically_normal()
+                               .lexically_relative(fs::absolute(root, error).lexically_normal());
     if (below.empty() || *below.begin() == "..")
         return faults.push_back(
             {"include file " + quotedForMessage(file->raw) + " is outside the include root.",
              element.head});
-    std::error_code error;
     if (!fs::is_regular_file(path, error))
         return faults.push_back(
             {"Cannot include file " + quotedForMessage(file->raw) + ".", element.head});
