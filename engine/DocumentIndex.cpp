@@ -101,7 +101,7 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool in
     item.value = static_cast<std::uint32_t>(reference.name.size());
     item.modified = reference.modified;
     item.modifier = reference.modifier;
-    item.path = isPath(reference.name);
+    item.path = reference.path;
     next = reference.end;
     return true;
 }

@@ -361,29 +361,18 @@ void NestedEnds::closed(const char* endTag) {
     return tagClassAt(p, end) >= 0;
 }
 
-// reference := ( "#[" | "$[" ) path [ ":" modifier ] "]"
-// modifier := "raw" | "html" | "url" | "json"
-// Reads the reference at where, which ends no later than end. A name followed by neither
-// "]" nor ":", and a modifier of no name characters or not closed at once by "]", are a
-// syntax fault; a modifier of another name is an unknown one.
-Reference readReference(const char* where, const char* end) {
-    Reference reference;
-    const char* name = where + 2;
-    const char* nameEnd = referencePathEnd(name, end);
-    reference.name = std::string_view(name, static_cast<size_t>(nameEnd - name));
-    reference.end = nameEnd;
-    if (nameEnd < end && *nameEnd == ']') {
-        reference.end = nameEnd + 1;
-        return reference;
-    }
+// modifier-part := [ ":" modifier ] "]" after a reference's path: a syntax fault unless a
+// modifier of name characters is closed at once by "]"; an unknown one when no modifier has
+// its name.
+void readReferenceModifier(Reference& reference, const char* nameEnd, const char* end) {
     reference.fault = Reference::Fault::syntax;
     if (nameEnd == end || *nameEnd != ':')
-        return reference;
+        return;
     const char* modifier = nameEnd + 1;
     const char* modifierEnd = referenceNameEnd(modifier, end);
     reference.end = modifierEnd;
     if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
-        return reference;
+        return;
     const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
     for (const auto& [modifierName, kind] : modifierNames) {
         if (taken == modifierName) {
@@ -391,12 +380,11 @@ Reference readReference(const char* where, const char* end) {
             reference.modified = true;
             reference.modifier = kind;
             reference.end = modifierEnd + 1;
-            return reference;
+            return;
         }
     }
     reference.fault = Reference::Fault::unknownModifier;
     reference.unknownModifier = taken;
-    return reference;
 }
 
 // The message of a reference's fault: a syntax error of a local or global name, or
@@ -432,27 +420,6 @@ int tagClassAt(ZString& in) {
 
 // Where plain text ends: at the first reference, or at the first "<" that starts an
 // element; any other "<", "#" or "$" is part of the text.
-namespace {
-
-// Bytes of a plain text tested by the inline scan before a longer text goes on with the
-// long form.
-constexpr ptrdiff_t shortText = 128;
-
-// The end of the plain text at p when it ends among its first shortText bytes; null when it
-// runs on past them. Inline, for the many short texts between the elements and references of
-// a document.
-[[gnu::always_inline]] inline const char* shortPlainTextEnd(const char* p, const char* end) {
-    const char* const limit = end - p > shortText ? p + shortText + 1 : end;
-    for (;; ++p) {
-        p = findPlainTextStop(p, limit, elementFirstLetters);
-        if (p == limit)
-            return limit == end ? end : nullptr;
-        if (*p != '<' || startsElement(p, end))
-            return p;
-    }
-}
-
-} // namespace
 
 // Short texts, between the elements and references of a document, take the inline scan;
 // a text that runs on past its first bytes goes on with the long form.
@@ -468,11 +435,7 @@ const char* plainTextEnd(const char* p, const char* end) {
 
 // A long text is copied by the scan that finds its end, into the room of out for the rest of
 // the text, which it cannot outrun: one request in place of a chain of growths.
-const char* copyPlainText(const char* p, const char* end, vantor::MString& out) {
-    if (const char* stop = shortPlainTextEnd(p, end)) {
-        out.write(p, static_cast<size_t>(stop - p));
-        return stop;
-    }
+const char* copyLongPlainText(const char* p, const char* end, vantor::MString& out) {
     out.write(p, shortText);
     p += shortText;
     const char* const from = p;

@@ -252,8 +252,9 @@ inline void Tag::writePlainText(const char* text, size_t length) {
 // Processes a piece of from whose plain text is written: the reference replaced, the element
 // dispatched (after tells where it ended), the fault raised; false at the end. Every
 // stepsBetweenClockReadings pieces the clock is read.
-inline bool Tag::processPiece(const ContentItem& item, const DocumentIndex& from, ZString* cursor,
-                              std::uint32_t steps, const char*& after) {
+[[gnu::always_inline]] inline bool Tag::processPiece(const ContentItem& item,
+                                                     const DocumentIndex& from, ZString* cursor,
+                                                     std::uint32_t steps, const char*& after) {
     currentRun().checkText(out.getLength(), head.getData());
     const char* where = from.at(item.textEnd);
     switch (item.stop) {
