@@ -251,11 +251,13 @@ inline void Tag::writePlainText(const char* text, size_t length) {
 
 // Processes a piece of from whose plain text is written: the reference replaced, the element
 // dispatched (after tells where it ended), the fault raised; false at the end. Every
-// stepsBetweenClockReadings pieces the clock is read.
+// stepsBetweenClockReadings pieces the clock is read. The plain text was written within the
+// run's limits (by writePlainText, or unchecked by a run that bounds no text), and what the
+// piece writes is checked after it.
 [[gnu::always_inline]] inline bool Tag::processPiece(const ContentItem& item,
                                                      const DocumentIndex& from, ZString* cursor,
                                                      std::uint32_t steps, const char*& after) {
-    currentRun().checkText(out.getLength(), head.getData());
+    assert(currentRun().textFits(out.getLength()));
     const char* where = from.at(item.textEnd);
     switch (item.stop) {
     case ContentItem::Stop::end:
