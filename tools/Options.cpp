@@ -23,7 +23,7 @@ constexpr size_t safeMaxTime = 10000;
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
-  -D NAME=VALUE  set the global variable NAME before rendering (repeatable)
+  -D NAME=VALUE  set the global NAME (repeatable; -D and --vars apply in order)
   --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
   --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
   --data-format FORMAT  json (default) or yaml, for "-" and other file names
@@ -38,12 +38,12 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --max-time MS       bound the run's time in milliseconds (0: no bound)
   --max-nesting N     bound the nesting of elements (0: the default, 256)
   --strict       make a read of an undefined variable an error
+  --filter-tag-lines  lines of nothing but tags leave no line of their own
   --quiet        do not write the template's warnings to standard error
   --trace        write the engine's diagnostic lines to standard error
   --log          write every log line to standard error, warnings included
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
--D and --vars apply in command-line order; a later setting of a name wins.
 Exit status: 0 success, 1 template or data fault, 2 usage or file error.
 )";
 
@@ -131,11 +131,12 @@ bool Options::*flagNamed(const std::string& argument) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},      {"--strict", &Options::strict},
-                 {"--quiet", &Options::quiet},    {"--trace", &Options::trace},
-                 {"--log", &Options::log},        {"--dump", &Options::dump},
-                 {"-h", &Options::help},          {"--help", &Options::help},
-                 {"--version", &Options::version}};
+    } flags[] = {
+        {"--safe", &Options::safe},       {"--strict", &Options::strict},
+        {"--quiet", &Options::quiet},     {"--trace", &Options::trace},
+        {"--log", &Options::log},         {"--dump", &Options::dump},
+        {"-h", &Options::help},           {"--help", &Options::help},
+        {"--version", &Options::version}, {"--filter-tag-lines", &Options::filterTagLines}};
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const auto& f) { return argument == f.name; });
     return flag == std::end(flags) ? nullptr : flag->flag;
@@ -231,6 +232,7 @@ void applyOptions(const Options& options, kiv::Global& global) {
     global.strict = options.strict;
     applyLimits(options, global);
     global.escape = escapeMode(options);
+    global.filterTagLines = options.filterTagLines;
 }
 
 } // namespace kiv::tools
