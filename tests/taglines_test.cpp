@@ -134,7 +134,7 @@ TEST(TagLines, TheRunsSettingAndTheBlankLineFilter) {
 }
 
 TEST(TagLines, AValueOtherThanTrueOrFalseIsAFaultAtTheElement) {
-    for (const std::string& document :
+    for (const char* document :
          {"<kiv><kiv filtertaglines=\"yes\"/></kiv>", "<kiv><kiv filtertaglines=\"\">x</kiv></kiv>",
           "<kiv><set name=\"a\" filtertaglines=\"TRUE\"/></kiv>"}) {
         kiv::Global global;
