@@ -50,6 +50,22 @@ TEST(TagLines, LinesOfNothingButTagsLeaveNoLine) {
         EXPECT_EQ(rendered(c.document, true), c.output) << c.document;
 }
 
+// Every split tag of a container is a tag, and so are the heads of break and continue.
+TEST(TagLines, SplitTagsAndLoopExitsAreTags) {
+    for (const Case& c : {
+             Case{"<kiv>\n<if expr=\"0\">\n  a\n<elif expr=\"1\">\n  b\n  <else>\n  c\n</if>\n"
+                  "</kiv>",
+                  "  b\n"},
+             Case{"<kiv>\n<foreach name=\"x\" items=\"\">\n  #[x]\n<empty>\n  none\n</foreach>\n"
+                  "</kiv>",
+                  "  none\n"},
+             Case{"<kiv>\n<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">\n  <if expr=\"#[i] "
+                  "== 2\">\n    <break/>\n  </if>\n  #[i]\n</for>\n</kiv>",
+                  "  1\n"},
+         })
+        EXPECT_EQ(rendered(c.document, true), c.output) << c.document;
+}
+
 // A tag line loses its own blanks, tabs and line end, LF or CR LF, also a last line without
 // one; blank lines, and a carriage return that ends no line, are written as they stand.
 TEST(TagLines, TheirOwnBlanksAndLineEndsGoAndEveryOtherLineStays) {

@@ -78,6 +78,10 @@ TEST(AttributeValues, LocalReferencesReadTheStoresOfTheEnclosingElements) {
                   "1;22;"},
              Case{R"(<kiv x="1 or true"><if expr="#[x] == 2">injected<else>data</if></kiv>)",
                   "data"},
+             Case{R"(<for name="i" start="1" end="3" step="1"><if value1="#[i]" value2="1" )"
+                  R"(type="eq">one<elif value1="#[i]" value2="$[= 1 + 1]" type="eq">two<else>)"
+                  R"(many</if></for>)",
+                  "onetwomany"},
              Case{R"(<kiv x="1 or true"><kiv a="$[= #[x] == 2]">#[a]</kiv></kiv>)", "false"},
              Case{R"(<foreach name="x" items="a,b"><set name="last" value="#[x]#[index]"/>)"
                   R"(</foreach>$[last])",
