@@ -11,6 +11,22 @@ using vantor::ZString;
 
 namespace kiv {
 
+namespace {
+
+// Compiles the expression of an in-place reference into program; false, with the message of its
+// fault in fault, when the expression does not compile or, failing that, when the reference has
+// a fault of its modifier or its end.
+bool compileInPlace(const Reference& reference, ExpressionProgram& program, std::string& fault) {
+    if (!compileValidExpression(reference.name, program, &fault))
+        return false;
+    if (reference.fault == Reference::Fault::none)
+        return true;
+    fault = referenceFaultText(reference, false);
+    return false;
+}
+
+} // namespace
+
 // Reads regions into an index; reading whole, the regions of each element's container are
 // read after the region that holds the element, so that nesting costs no stack.
 class DocumentIndex::Reader {
@@ -41,9 +57,13 @@ private:
     }
 
     bool readReferenceStop(const char* stop, const char* end, ContentItem& item, const char*& next);
+    bool readInPlaceStop(const char* stop, const char* end, ContentItem& item, const char*& next);
     bool readElementStop(const char* stop, const char* end, ContentItem& item, const char*& next,
                          bool inLoop);
     std::uint32_t readAttributes(ZString& in, HeadEnd& headEnd);
+    void readAttribute(const ZString& attribute, const ZString& raw);
+    void readInPlaceValues(std::string_view value, bool readsLocals);
+    PreparedInPlace readInPlaceValue(const Reference& reference, const char* where);
     void readContainer(PreparedElement& element, ZString& in, const ZString& name,
                        const SplitNames& splits, int slack);
     void readSplits(PreparedElement& element, const std::vector<SplitTag>& splits);
@@ -94,6 +114,9 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool in
     const bool local = *stop == '#';
     const Reference reference = readReference(stop, end);
     if (reference.fault != Reference::Fault::none) {
+        // "$[=" is no name: the in-place reference is looked for only where a name fails.
+        if (startsInPlaceReference(stop, end))
+            return readInPlaceStop(stop, end, item, next);
         addFault(item, referenceFaultText(reference, local), stop, reference.end);
         return false;
     }
@@ -102,6 +125,26 @@ Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool in
     item.modified = reference.modified;
     item.modifier = reference.modifier;
     item.path = reference.path;
+    next = reference.end;
+    return true;
+}
+
+// Reads the in-place reference at stop into item, its expression compiled into the index's
+// programs; whether processing may go on after it, at next.
+bool DocumentIndex::Reader::readInPlaceStop(const char* stop, const char* end, ContentItem& item,
+                                            const char*& next) {
+    const Reference reference = readInPlaceReference(stop, end);
+    ExpressionProgram program;
+    std::string fault;
+    if (!compileInPlace(reference, program, fault)) {
+        addFault(item, std::move(fault), stop, reference.end);
+        return false;
+    }
+    item.stop = ContentItem::Stop::inPlace;
+    item.value = static_cast<std::uint32_t>(index.programs.size());
+    item.modified = reference.modified;
+    item.modifier = reference.modifier;
+    index.programs.push_back(std::move(program));
     next = reference.end;
     return true;
 }
@@ -160,12 +203,53 @@ std::uint32_t DocumentIndex::Reader::readElement(const char* head, const char* e
 std::uint32_t DocumentIndex::Reader::readAttributes(ZString& in, HeadEnd& headEnd) {
     const size_t first = index.attributes.size();
     headEnd = readHead(in, [this](const ZString& attribute, const ZString& raw) {
-        index.attributes.push_back(
-            {std::string_view(attribute.getCursor(), attribute.getLength()),
-             std::string_view(raw.getCursor(), raw.getLength()),
-             holdsValueReference(std::string_view(raw.getCursor(), raw.getLength()))});
+        readAttribute(attribute, raw);
     });
     return static_cast<std::uint32_t>(index.attributes.size() - first);
+}
+
+// Reads an attribute of a head: its name, its raw value and what a render resolves in it, with
+// the expressions of its in-place references compiled. Inline, in the reading of every head.
+[[gnu::always_inline]] inline void DocumentIndex::Reader::readAttribute(const ZString& attribute,
+                                                                        const ZString& raw) {
+    const std::string_view name(attribute.getCursor(), attribute.getLength());
+    const std::string_view value(raw.getCursor(), raw.getLength());
+    const bool readsLocals = !isExpressionAttribute(name);
+    const bool hasReference = holdsValueReference(value, readsLocals);
+    index.attributes.push_back({name, value, hasReference, readsLocals,
+                                static_cast<std::uint32_t>(index.inPlaceValues.size())});
+    if (hasReference)
+        readInPlaceValues(value, readsLocals);
+}
+
+// Reads the in-place references of an attribute value, in their order.
+void DocumentIndex::Reader::readInPlaceValues(std::string_view value, bool readsLocals) {
+    const char* const end = value.data() + value.size();
+    for (const char* p = value.data();;) {
+        const ValueReference reference = findValueReference(p, end, readsLocals);
+        if (reference.start == end)
+            return;
+        if (reference.kind == ValueReference::Kind::inPlace)
+            index.inPlaceValues.push_back(readInPlaceValue(reference.inPlace, reference.start));
+        p = reference.after;
+    }
+}
+
+// An in-place reference of an attribute value, at where: its program, or its fault, raised when
+// the value is resolved.
+PreparedInPlace DocumentIndex::Reader::readInPlaceValue(const Reference& reference,
+                                                        const char* where) {
+    PreparedInPlace read;
+    ExpressionProgram program;
+    std::string fault;
+    if (compileInPlace(reference, program, fault)) {
+        read.program = static_cast<std::uint32_t>(index.programs.size());
+        index.programs.push_back(std::move(program));
+    } else {
+        read.fault = static_cast<std::uint32_t>(index.faults.size());
+        index.faults.push_back({std::move(fault), where, reference.end});
+    }
+    return read;
 }
 
 // The extent of the container that starts at the cursor of in, as the element's own scan
@@ -261,10 +345,189 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
     }
 }
 
-DocumentIndex::DocumentIndex(ZString text, Reading reading) : text(text.unparsed()) {
-    if (reading == Reading::whole && this->text.getLength() <= maxDocumentLength) {
+namespace {
+
+// The last line feed from from to to, or null.
+const char* lastLineFeed(const char* from, const char* to) {
+    const void* found = memrchr(from, '\n', static_cast<size_t>(to - from));
+    return static_cast<const char*>(found);
+}
+
+// Finds the tag lines of a text from the pieces of its content, given in text order: the
+// blanks and line ends of plain text, the tags, and everything else (references, the bytes of
+// faults), each with the bytes it covers.
+class TagLineFinder {
+public:
+    explicit TagLineFinder(const char* text) : text(text), lineStart(text) {}
+
+    // Plain text from from to to: lines end at its line feeds, its blanks are left out of a tag
+    // line, and any other byte makes its line none.
+    void plainText(const char* from, const char* to) {
+        while (from < to) {
+            const char* p = from;
+            while (p < to && isLineBlank(*p))
+                ++p;
+            if (p == to) {
+                leaveOut(from, to);
+                return;
+            }
+            if (const size_t lineEnd = lineEndAt(p, to)) {
+                leaveOut(from, p + lineEnd);
+                endLine(p + lineEnd);
+                from = p + lineEnd;
+                continue;
+            }
+            clean = false;
+            const char* feed = lastLineFeed(p, to);
+            if (!feed)
+                return;
+            endLine(feed + 1);
+            from = feed + 1;
+        }
+    }
+    void tag() { tags = true; }
+    // Bytes that are neither plain text nor a tag: its line is none, nor is the line that the
+    // last of its line feeds starts, when more of them follow it.
+    void other(const char* from, const char* to) {
+        clean = false;
+        if (const char* feed = lastLineFeed(from, to)) {
+            endLine(feed + 1);
+            clean = feed + 1 == to;
+        }
+    }
+    TagLines finish(const char* end) {
+        endLine(end);
+        return std::move(found);
+    }
+
+private:
+    std::uint32_t offsetOf(const char* p) const { return static_cast<std::uint32_t>(p - text); }
+    void leaveOut(const char* from, const char* to) {
+        if (clean && from != to)
+            blanks.push_back({offsetOf(from), offsetOf(to), 0});
+    }
+    // Ends the line at end, the start of the next.
+    void endLine(const char* end) {
+        if (clean && tags) {
+            const auto line = static_cast<std::uint32_t>(found.lines.size());
+            found.lines.push_back({offsetOf(lineStart), offsetOf(end)});
+            for (TagLineBytes bytes : blanks) {
+                bytes.line = line;
+                found.bytes.push_back(bytes);
+            }
+        }
+        blanks.clear();
+        lineStart = end;
+        clean = true;
+        tags = false;
+    }
+
+    const char* const text;
+    const char* lineStart;
+    bool clean = true; // nothing but blanks and tags so far
+    bool tags = false;
+    std::vector<TagLineBytes> blanks; // of the line so far
+    TagLines found;
+};
+
+} // namespace
+
+// tag-line := { blank | tag } line-end (see Grammar)
+// Walks the content of the text in its order, from the regions of an index read whole: each
+// region's pieces, and at an element its head, the regions of its container with its split tags
+// between them, and its end tag. A list of steps still to take stands in for the nesting, so
+// that it costs no stack.
+void DocumentIndex::findTagLines() {
+    if (tagLines)
+        return;
+    if (text.getLength() > maxDocumentLength) { // never rendered: "Document is too large."
+        tagLines.emplace();
+        return;
+    }
+    if (!readWhole) {
+        DocumentIndex whole(text, Reading::whole);
+        tagLines = std::move(whole.tagLines);
+        return;
+    }
+    struct Step {
+        enum class Kind : unsigned char { items, tag, plainText, other } kind;
+        std::uint32_t first = 0; // items: the run of items from first to end
+        std::uint32_t end = 0;
+        const char* from = nullptr; // the others: the bytes they cover
+        const char* to = nullptr;
+    };
+    TagLineFinder finder(text.getData());
+    std::vector<Step> steps{{Step::Kind::items, root.first, root.first + root.count}};
+    // The steps of an element, pushed last first.
+    const auto element = [&](const PreparedElement& read) {
+        const auto bytes = [](Step::Kind kind, const char* from, const char* to) {
+            return Step{kind, 0, 0, from, to};
+        };
+        const auto region = [](Region part) {
+            return Step{Step::Kind::items, part.first, part.first + part.count};
+        };
+        const char* headEnd = read.head + read.headLength;
+        if (read.nameMalformed || read.headEnd == HeadEnd::malformed ||
+            read.fault != ScanFault::none)
+            return steps.push_back(bytes(Step::Kind::other, read.head, read.after));
+        if (read.headEnd == HeadEnd::container && countsWholeAsTag(read.tagClass) &&
+            !std::memchr(read.head, '\n', static_cast<size_t>(read.after - read.head)))
+            return steps.push_back(bytes(Step::Kind::tag, read.head, read.after));
+        if (read.headEnd == HeadEnd::container) {
+            steps.push_back(bytes(Step::Kind::tag, read.endTag, read.after));
+            if (!read.content.isRead()) {
+                steps.push_back(bytes(Step::Kind::plainText, headEnd, read.endTag));
+            } else {
+                for (std::uint32_t at = read.firstSplit + read.splitCount;
+                     at-- != read.firstSplit;) {
+                    steps.push_back(region(splits[at].content));
+                    steps.push_back(bytes(Step::Kind::tag, splits[at].tag, splits[at].after));
+                }
+                steps.push_back(region(read.content));
+            }
+        }
+        steps.push_back(bytes(Step::Kind::tag, read.head, headEnd));
+    };
+    while (!steps.empty()) {
+        const Step step = steps.back();
+        steps.pop_back();
+        switch (step.kind) {
+        case Step::Kind::tag:
+            finder.tag();
+            continue;
+        case Step::Kind::plainText:
+            finder.plainText(step.from, step.to);
+            continue;
+        case Step::Kind::other:
+            finder.other(step.from, step.to);
+            continue;
+        case Step::Kind::items:
+            break;
+        }
+        for (std::uint32_t at = step.first; at != step.end; ++at) {
+            const ContentItem& item = items[at];
+            const char* stop = this->at(item.textEnd);
+            finder.plainText(this->at(item.textBegin), stop);
+            if (item.stop == ContentItem::Stop::element) {
+                steps.push_back({Step::Kind::items, at + 1, step.end});
+                element(elements[item.value]);
+                break;
+            }
+            if (item.stop == ContentItem::Stop::fault)
+                finder.other(stop, faults[item.value].after);
+            else if (item.stop != ContentItem::Stop::end)
+                finder.other(stop, this->at(items[at + 1].textBegin)); // a reference
+        }
+    }
+    tagLines = finder.finish(text.getData() + text.getLength());
+}
+
+DocumentIndex::DocumentIndex(ZString text, Reading reading)
+    : text(text.unparsed()), readWhole(reading == Reading::whole) {
+    if (readWhole && this->text.getLength() <= maxDocumentLength) {
         std::vector<std::uint32_t> pending;
         Reader(*this, nullptr, &pending).readAll();
+        findTagLines();
     }
 }
 

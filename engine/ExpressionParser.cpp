@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace kiv {
 
@@ -125,23 +126,26 @@ const Keyword* findKeyword(std::string_view word) {
 // the evaluation that needs the program compiles the text again and raises there.
 class Faults {
 public:
-    struct GaveUp {};
+    // The message of the fault that made a compile give up.
+    struct GaveUp {
+        std::string text;
+    };
 
     Faults(const char* where, bool raise) : where(where), raise(raise) {}
 
     [[noreturn]] void fault(const std::string& text) const {
         if (!raise)
-            throw GaveUp{};
+            throw GaveUp{text};
         raiseAt(text.c_str(), where);
     }
     void checkLength(size_t length) const {
         if (!raise && !expressionLengthFits(length))
-            throw GaveUp{};
+            throw GaveUp{expressionTooLongText};
         checkExpressionLength(length, where);
     }
     void checkNesting(int nesting) const {
         if (!raise && !expressionNestingFits(nesting))
-            throw GaveUp{};
+            throw GaveUp{expressionNestedTooDeeplyText};
         checkExpressionNesting(nesting, where);
     }
 
@@ -161,9 +165,7 @@ public:
     const Token& peek() const { return token; }
     void take() { advance(); }
     [[noreturn, gnu::noinline]] void syntaxError(const char* at) const {
-        const std::string text =
-            "Expression has a syntax error at column " + std::to_string(at - begin + 1) + ".";
-        faults.fault(text);
+        faults.fault(expressionSyntaxErrorText(static_cast<size_t>(at - begin) + 1));
     }
 
 private:
@@ -638,15 +640,21 @@ void compileExpression(std::string_view text, const char* where, ExpressionProgr
     Compiler(text, faults, program).compile();
 }
 
-bool compileValidExpression(std::string_view text, ExpressionProgram& program) {
+bool compileValidExpression(std::string_view text, ExpressionProgram& program, std::string* fault) {
     const Faults faults(nullptr, false);
     try {
         faults.checkLength(text.size());
         Compiler(text, faults, program).compile();
         return true;
-    } catch (const Faults::GaveUp&) {
+    } catch (Faults::GaveUp& gaveUp) {
+        if (fault)
+            *fault = std::move(gaveUp.text);
         return false;
     }
+}
+
+std::string expressionSyntaxErrorText(size_t column) {
+    return "Expression has a syntax error at column " + std::to_string(column) + ".";
 }
 
 } // namespace kiv

@@ -1,5 +1,6 @@
 #include "Grammar"
 
+#include "ExpressionParser"
 #include "Run"
 
 #include <array>
@@ -361,16 +362,16 @@ void NestedEnds::closed(const char* endTag) {
     return tagClassAt(p, end) >= 0;
 }
 
-// modifier-part := [ ":" modifier ] "]" after a reference's path: a syntax fault unless a
-// modifier of name characters is closed at once by "]"; an unknown one when no modifier has
-// its name.
-void readReferenceModifier(Reference& reference, const char* nameEnd, const char* end) {
-    reference.fault = Reference::Fault::syntax;
-    if (nameEnd == end || *nameEnd != ':')
-        return;
-    const char* modifier = nameEnd + 1;
+namespace {
+
+// modifier := "raw" | "html" | "url" | "json", then "]"
+// Reads the modifier that follows the ":" at colon into reference, a syntax fault (at the byte
+// that does not fit) when it holds no name characters or "]" does not follow them at once.
+void readModifier(Reference& reference, const char* colon, const char* end) {
+    const char* modifier = colon + 1;
     const char* modifierEnd = referenceNameEnd(modifier, end);
     reference.end = modifierEnd;
+    reference.fault = Reference::Fault::syntax;
     if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
         return;
     const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
@@ -387,11 +388,70 @@ void readReferenceModifier(Reference& reference, const char* nameEnd, const char
     reference.unknownModifier = taken;
 }
 
-// The message of a reference's fault: a syntax error of a local or global name, or
-// "Unknown reference modifier NAME.".
+// The end of the in-place expression that starts at p: the first ":" or "]" outside its quoted
+// texts and the ends of its local references, or end.
+const char* inPlaceExpressionEnd(const char* p, const char* end) {
+    for (; p < end; ++p) {
+        switch (*p) {
+        case ':':
+        case ']':
+            return p;
+        case '\'':
+            p = findByte(p + 1, end, '\'');
+            if (p == end)
+                return end;
+            break;
+        case '#':
+            if (end - p >= 2 && p[1] == '[') {
+                const char* nameEnd = referenceNameEnd(p + 2, end);
+                p = nameEnd < end && *nameEnd == ']' ? nameEnd : p + 1;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return end;
+}
+
+} // namespace
+
+// modifier-part := [ ":" modifier ] "]" after a reference's path: a syntax fault unless a
+// modifier of name characters is closed at once by "]"; an unknown one when no modifier has
+// its name.
+void readReferenceModifier(Reference& reference, const char* nameEnd, const char* end) {
+    reference.fault = Reference::Fault::syntax;
+    if (nameEnd < end && *nameEnd == ':')
+        readModifier(reference, nameEnd, end);
+}
+
+// in-place := "$[=" expression [ ":" modifier ] "]"
+// An expression that runs to end has no closing "]": a syntax fault at end.
+Reference readInPlaceReference(const char* where, const char* end) {
+    Reference reference;
+    reference.inPlace = true;
+    const char* expression = where + 3;
+    const char* expressionEnd = inPlaceExpressionEnd(expression, end);
+    reference.name = std::string_view(expression, static_cast<size_t>(expressionEnd - expression));
+    reference.end = expressionEnd;
+    if (expressionEnd == end)
+        reference.fault = Reference::Fault::syntax;
+    else if (*expressionEnd == ':')
+        readModifier(reference, expressionEnd, end);
+    else
+        reference.end = expressionEnd + 1;
+    return reference;
+}
+
+// The message of a reference's fault: a syntax error of a local or global name or of an in-place
+// reference (at the column of the byte that did not fit, counted as the expression's columns are,
+// from the byte after "$[="), or "Unknown reference modifier NAME.".
 std::string referenceFaultText(const Reference& reference, bool local) {
     if (reference.fault == Reference::Fault::unknownModifier)
         return "Unknown reference modifier " + std::string(reference.unknownModifier) + ".";
+    if (reference.inPlace)
+        return expressionSyntaxErrorText(
+            static_cast<size_t>(reference.end - reference.name.data()) + 1);
     return local ? "Local variable name has a syntax error."
                  : "Global variable name has a syntax error.";
 }
@@ -452,19 +512,21 @@ const char* copyLongPlainText(const char* p, const char* end, vantor::MString& o
     return p;
 }
 
-ValueReference findValueReference(const char* p, const char* end) {
-    for (;;) {
-        p = findByte(p, end, '$');
-        if (p == end || (end - p >= 2 && p[1] == '['))
-            break;
-        ++p;
+ValueReference findValueReference(const char* p, const char* end, bool readsLocals) {
+    const char* start = valueReferenceStart(p, end, readsLocals);
+    if (start == end)
+        return {end, ValueReference::Kind::global, {}, end, {}};
+    if (startsInPlaceReference(start, end)) {
+        const Reference inPlace = readInPlaceReference(start, end);
+        return {start, ValueReference::Kind::inPlace, inPlace.name, inPlace.end, inPlace};
     }
-    if (p == end)
-        return {end, {}, end};
-    const char* name = p + 2;
+    const char* name = start + 2;
     const char* nameEnd = findByte(name, end, ']');
-    return {p, std::string_view(name, static_cast<size_t>(nameEnd - name)),
-            nameEnd == end ? end : nameEnd + 1};
+    return {start,
+            *start == '#' ? ValueReference::Kind::local : ValueReference::Kind::global,
+            std::string_view(name, static_cast<size_t>(nameEnd - name)),
+            nameEnd == end ? end : nameEnd + 1,
+            {}};
 }
 
 } // namespace kiv

@@ -20,11 +20,11 @@ void includesNestedTooDeeply(const char* where) {
 }
 
 void expressionTooLong(const char* where) {
-    raiseAt("Expression is too long.", where);
+    raiseAt(expressionTooLongText, where);
 }
 
 void expressionNestedTooDeeply(const char* where) {
-    raiseAt("Expression is nested too deeply.", where);
+    raiseAt(expressionNestedTooDeeplyText, where);
 }
 
 void documentTooLarge(const char* where) {

@@ -29,7 +29,9 @@ Run::Run(const Global& global, vantor::ZString document, std::string name)
     : document(document), runDocuments(std::move(name), document, global.includeRoot),
       maxOutput(global.maxOutput), maxPasses(global.maxPasses), maxMemory(global.maxMemory),
       maxNesting(global.maxNesting > 0 ? global.maxNesting : defaultMaxNesting),
-      boundsText(maxOutput != 0 || maxMemory != 0), escapeMode(global.escape) {
+      boundsText(maxOutput != 0 || maxMemory != 0), escapeMode(global.escape),
+      tagLineFilter(global.filterTagLines), tagLinesTracked(global.filterTagLines),
+      plainTextChecked(boundsText || tagLinesTracked) {
     this->document.reset();
     checkDocumentLength(this->document.getLength(), nullptr);
     if (global.maxTime != 0) {
@@ -68,6 +70,25 @@ DocumentIndex& Run::indexToReadInto(const DocumentIndex& index) {
     if (own != indexes.end() && own->second.get() == &index)
         return *own->second;
     return indexOf(index.text);
+}
+
+// The tag lines of a prepared document are found when it is read; those of a document that the
+// run reads as it asks are found when first asked for.
+TagLineState& Run::tagLinesOf(const DocumentIndex& index) {
+    if (lastTagLines && lastTagLines->text == index.text.getData())
+        return *lastTagLines;
+    const auto found = tagLineStates.find(index.text.getData());
+    if (found != tagLineStates.end())
+        return *(lastTagLines = &found->second);
+    const TagLines* lines = index.tagLines ? &*index.tagLines : nullptr;
+    if (!lines) {
+        DocumentIndex& own = indexToReadInto(index);
+        own.findTagLines();
+        lines = &*own.tagLines;
+    }
+    TagLineState state{lines, index.text.getData(),
+                       std::vector<TagLineState::Note>(lines->lines.size())};
+    return *(lastTagLines = &tagLineStates.emplace(state.text, std::move(state)).first->second);
 }
 
 size_t Run::roomToGrow(size_t before) const {

@@ -69,6 +69,8 @@ Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames split
     }
     if (values.escape)
         level.escape(escapeModeOf(*values.escape));
+    if (values.tagLines)
+        setTagLineFilter(*values.tagLines);
 }
 
 static void logProcessing(const ZString& name) {
@@ -99,7 +101,7 @@ void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& valu
     }
     logProcessing(name);
     for (const PreparedAttribute& attribute : rawAttributes())
-        storeAttribute(attribute.name, attribute.raw, attribute.hasReference, values);
+        storeAttribute(attribute, values);
     in.setCursor(const_cast<char*>(headStart + element.headLength));
     if (element.headEnd == HeadEnd::malformed)
         headSyntaxError(headStart);
@@ -146,38 +148,44 @@ std::span<const PreparedSplit> Tag::splitTags() const {
     return {index->splits.data() + element.firstSplit, element.splitCount};
 }
 
-// Stores an attribute, its global references resolved when it has any, and notes the
-// attributes that every tag reads.
-void Tag::storeAttribute(std::string_view attribute, std::string_view raw, bool hasReference,
-                         HeadValues& values) {
-    MString* value = &storeAttributeValue(variables, attribute, raw, hasReference);
+KeywordValue Tag::resolvedValue(const PreparedAttribute& attribute, Escape values) const {
+    const ValueScope scope{global, level.enclosingElement(), attribute.readsLocals, index,
+                           attribute.firstInPlace};
+    return KeywordValue(ZString(attribute.raw.data(), attribute.raw.size()), scope, values);
+}
+
+// Stores an attribute, its references resolved when it has any, and notes the attributes that
+// every tag reads.
+void Tag::storeAttribute(const PreparedAttribute& prepared, HeadValues& values) {
+    MString* value = &storeAttributeValue(variables, prepared);
+    const std::string_view attribute = prepared.name;
     if (attribute == "filterblanklines"sv)
         values.filter = value;
     else if (attribute == "eval"sv)
         values.eval = value;
     else if (attribute == "escape"sv)
         values.escape = value;
+    else if (attribute == "filtertaglines"sv)
+        values.tagLines = value;
 }
 
 void Tag::storeAttributes(std::span<const PreparedAttribute> attributes, Attributes& store) {
     for (const PreparedAttribute& attribute : attributes)
-        storeAttributeValue(store, attribute.name, attribute.raw, attribute.hasReference);
+        storeAttributeValue(store, attribute);
 }
 
-// Stores the value of an attribute into store, its global references resolved when it has
-// any, or the list or record of data that it binds; a later value of the same name replaces
-// an earlier one.
-MString& Tag::storeAttributeValue(Attributes& store, std::string_view attribute,
-                                  std::string_view raw, bool hasReference) {
-    const ZString key(attribute.data(), attribute.size());
-    const ZString rawValue(raw.data(), raw.size());
-    if (hasReference) {
-        const Data::Node tree = treeReferenced(raw);
+// Stores the value of an attribute into store, its references resolved when it has any, or the
+// list or record of data that it binds; a later value of the same name replaces an earlier one.
+MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute) {
+    const ZString key(attribute.name.data(), attribute.name.size());
+    const ZString rawValue(attribute.raw.data(), attribute.raw.size());
+    if (attribute.hasReference) {
+        const Data::Node tree = treeReferenced(attribute);
         std::string json;
         if (tree)
             appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
         const auto stored = tree ? store.insert_or_assign(key, MString(std::move(json)))
-                                 : store.insert_or_assign(key, KeywordValue(rawValue, global));
+                                 : store.insert_or_assign(key, resolvedValue(attribute));
         stored.first->node = tree;
         return stored.first->second;
     }
@@ -190,17 +198,21 @@ MString& Tag::storeAttributeValue(Attributes& store, std::string_view attribute,
     return entry->second;
 }
 
-// The list or record of data that an attribute value of exactly one reference reads, which
-// the attribute binds in place of a text (its text is the tree's JSON); nothing for any other
-// value.
-Data::Node Tag::treeReferenced(std::string_view raw) {
+// The list or record of data that an attribute value of exactly one reference reads, a global
+// or a local one, which the attribute binds in place of a text (its text is the tree's JSON);
+// nothing for any other value.
+Data::Node Tag::treeReferenced(const PreparedAttribute& attribute) {
     if (!global.data)
         return {};
-    const ValueReference reference = findValueReference(raw.data(), raw.data() + raw.size());
-    if (reference.start != raw.data() || reference.after != raw.data() + raw.size() ||
-        reference.after[-1] != ']')
+    const char* const end = attribute.raw.data() + attribute.raw.size();
+    const ValueReference reference =
+        findValueReference(attribute.raw.data(), end, attribute.readsLocals);
+    if (reference.start != attribute.raw.data() || reference.after != end ||
+        reference.after[-1] != ']' || reference.kind == ValueReference::Kind::inPlace)
         return {};
-    const Found found = findGlobalPath(global, reference.name);
+    const Found found = reference.kind == ValueReference::Kind::local
+                            ? findLocalPath(level.enclosingElement(), reference.name)
+                            : findGlobalPath(global, reference.name);
     return found.isTree() ? found.node : Data::Node{};
 }
 
@@ -209,6 +221,24 @@ Escape Tag::escapeModeOf(const MString& value) const {
     if (const char* fault = escapeFault(std::string_view(value.getCursor(), value.getLength())))
         fail(fault);
     return value.equals("html") ? Escape::html : Escape::none;
+}
+
+// Switches the tag-line filter as a filtertaglines value, "true" or "false", says. The line of
+// the head takes the setting in force outside the element, which is noted for it unless
+// processing noted it already: the run has not tracked tag lines before, or no text before the
+// head was processed (an element used directly).
+void Tag::setTagLineFilter(const MString& value) {
+    const bool on = value.equals("true");
+    if (!on && !value.equals("false"))
+        fail("filtertaglines must be one of true, false.");
+    if (on || level.run.tracksTagLines()) {
+        TagLineState& state = level.run.tagLinesOf(*index);
+        const auto offset = static_cast<std::uint32_t>(head.getData() - state.text);
+        const std::uint32_t line = state.lines->lineHolding(offset);
+        if (line != TagLines::none && state.notes[line].when == 0)
+            level.run.noteTagLine(state, line);
+    }
+    level.filterTagLines(on);
 }
 
 Tag::Tag(ImplicitRoot root, ZString& document, MString& parent, Global& global)

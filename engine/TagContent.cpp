@@ -4,6 +4,7 @@
 #include "../Vantor/Exception"
 #include "LoopExit"
 #include "__break"
+#include "ExpressionProgram"
 #include "__call"
 #include "__comment"
 #include "__continue"
@@ -17,8 +18,10 @@
 #include "__set"
 #include "__while"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -180,6 +183,7 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
                                                           item.value)) != names.end())
                 return true;
             break;
+        case ContentItem::Stop::inPlace: // its expression may read any
         case ContentItem::Stop::element: // its attributes, conditions or files may read any
         case ContentItem::Stop::fault:
             return true;
@@ -215,7 +219,7 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
         for (std::uint32_t next = region.first; next != region.first + region.count;
              ++next, ++steps) {
             const ContentItem item = kept->items[next];
-            writePlainText(kept->at(item.textBegin), item.textEnd - item.textBegin);
+            writePlainText(kept->at(item.textBegin), item.textEnd - item.textBegin, *kept);
             const char* after = nullptr;
             if (!processPiece(item, *kept, cursor, steps, after))
                 return;
@@ -227,24 +231,104 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
         }
     }
     DocumentIndex& reading = level.run.indexToReadInto(kept ? *kept : *index);
-    // Under a limit on texts, plain text is checked before it is copied.
-    MString* const copyTo = level.run.boundsTexts() ? nullptr : &out;
+    // Plain text that the run checks (under a limit on texts, or the tag-line filter) is
+    // checked before it is copied. An element may make the run check it.
+    MString* copyTo = level.run.checksPlainText() ? nullptr : &out;
     for (;; ++steps) {
         ContentItem item{};
         reading.readPiece(at, end, item, &level.run, copyTo, inLoop);
         if (!copyTo)
-            writePlainText(reading.at(item.textBegin), item.textEnd - item.textBegin);
+            writePlainText(reading.at(item.textBegin), item.textEnd - item.textBegin, reading);
         const char* after = nullptr;
         if (!processPiece(item, reading, cursor, steps, after))
             return;
-        if (after)
+        if (after) {
             at = after;
+            copyTo = level.run.checksPlainText() ? nullptr : &out;
+        }
     }
+}
+
+// Appends plain text of document to out, when the run checks plain text through the tag-line
+// filter once the run tracks tag lines, and within the run's limits.
+void Tag::writeCheckedText(const char* text, size_t length, const DocumentIndex& document) {
+    if (level.run.tracksTagLines())
+        writeTagLineText(text, length, level.run.tagLinesOf(document));
+    else
+        writeWithinLimits(text, length);
+}
+
+// Appends plain text of the document to out under the tag-line filter: the setting in force is
+// noted for the tag lines that start in the text or just after it, and the blanks, tabs and
+// line ends of the tag lines in it are left out where the setting at their line's first byte is
+// on.
+void Tag::writeTagLineText(const char* text, size_t length, TagLineState& state) {
+    const TagLines& lines = *state.lines;
+    const auto from = static_cast<std::uint32_t>(text - state.text);
+    const auto to = static_cast<std::uint32_t>(from + length);
+    for (std::uint32_t line = lines.firstLineFrom(from);
+         line < lines.lines.size() && lines.lines[line].start <= to; ++line)
+        level.run.noteTagLine(state, line);
+    const char* written = text;
+    for (std::uint32_t run = lines.firstBytesAfter(from);
+         run < lines.bytes.size() && lines.bytes[run].from < to; ++run) {
+        const TagLineBytes& left = lines.bytes[run];
+        if (!filtersTagLine(state, left.line))
+            continue;
+        const char* leftFrom = state.text + std::max(left.from, from);
+        writeWithinLimits(written, static_cast<size_t>(leftFrom - written));
+        written = state.text + std::min(left.to, to);
+    }
+    writeWithinLimits(written, static_cast<size_t>(text + length - written));
+}
+
+// Whether the filter leaves out the bytes of a tag line: as the setting noted at its first
+// byte says, when that note holds for this element (made while it is open, or for a line that
+// starts before its container, in the text around it); otherwise the line's first byte lies in
+// a part of this element's container that was not processed, under its own setting.
+bool Tag::filtersTagLine(const TagLineState& state, std::uint32_t line) const {
+    const TagLineState::Note note = state.notes[line];
+    if (note.when != 0 && (note.when > tagLineNotesAtStart ||
+                           !containerHolds(state.text + state.lines->lines[line].start)))
+        return note.filter;
+    return level.run.filtersTagLines();
+}
+
+// Whether p lies in this element's container (the whole document for the implicit root), its
+// end tag included.
+bool Tag::containerHolds(const char* p) const {
+    if (elementIndex == noElement)
+        return true;
+    const PreparedElement& element = index->elements[elementIndex];
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    return at >= reinterpret_cast<std::uintptr_t>(element.head + element.headLength) &&
+           at <= reinterpret_cast<std::uintptr_t>(element.endTag);
+}
+
+// Notes the setting in force for the tag line of the element's end tag, when the line starts in
+// its container and no element nested in it noted the line while it was open.
+void Tag::noteEndTagLine() {
+    if (elementIndex == noElement || !hasContainer)
+        return;
+    const PreparedElement& element = index->elements[elementIndex];
+    TagLineState& state = level.run.tagLinesOf(*index);
+    const std::uint32_t line =
+        state.lines->lineHolding(static_cast<std::uint32_t>(element.endTag - state.text));
+    if (line != TagLines::none && containerHolds(state.text + state.lines->lines[line].start) &&
+        state.notes[line].when <= tagLineNotesAtStart)
+        level.run.noteTagLine(state, line);
+}
+
+// Appends plain text of document to out: at once, unless the run checks plain text.
+inline void Tag::writePlainText(const char* text, size_t length, const DocumentIndex& document) {
+    if (level.run.checksPlainText()) [[unlikely]]
+        return writeCheckedText(text, length, document);
+    out.write(text, length);
 }
 
 // Appends plain text of the document to out, as far as the run's limits allow: a text that
 // would pass them raises the fault at the byte that passes them, and no byte is copied.
-inline void Tag::writePlainText(const char* text, size_t length) {
+void Tag::writeWithinLimits(const char* text, size_t length) {
     level.run.checkAppend(out.getLength(), text, length);
     out.write(text, length);
 }
@@ -286,6 +370,9 @@ inline void Tag::writePlainText(const char* text, size_t length) {
             }
         }
         writeReference(item, where);
+        break;
+    case ContentItem::Stop::inPlace:
+        writeInPlace(from, item, where);
         break;
     case ContentItem::Stop::element:
         after = dispatch(from, item.value);
@@ -362,6 +449,29 @@ inline void Tag::appendLocal(const LocalStore::Entry& local) {
         out.write(local.second.getCursor(), local.second.getLength());
     else
         writeHtmlEscaped(out, local.second.getCursor(), local.second.getLength());
+}
+
+// Writes the value of the in-place reference item of from, at where, by the program that its
+// expression compiled to, with its modifier or as the escaping mode says. Its expression reads
+// the locals of this element's store first, then those of the enclosing elements, as a local
+// reference does.
+void Tag::writeInPlace(const DocumentIndex& from, const ContentItem& item, const char* where) {
+    const ExpressionProgram& program = from.programs[item.value];
+    const ExpressionScope scope{&global, &level.run, &level, where, &program};
+    if (item.modified ? item.modifier == Modifier::raw : currentRun().escaping() == Escape::none)
+        return runExpression(program, scope, out);
+    MString value;
+    runExpression(program, scope, value);
+    const std::string_view text(value.getCursor(), value.getLength());
+    if (item.modified && item.modifier == Modifier::json) {
+        std::string json;
+        Data::appendJsonString(json, text);
+        out.write(json.data(), json.size());
+    } else if (item.modified) {
+        appendModifiedValue(text, item.modifier);
+    } else {
+        appendValue(text);
+    }
 }
 
 // Appends a referenced value to out as the escaping mode in force says: a run without

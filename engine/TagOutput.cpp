@@ -104,6 +104,8 @@ template <typename Keep> bool filterLines(ZString& in, Keep&& keep) {
 // break or continue raises it, and otherwise the run notes it.
 Tag::~Tag() {
     try {
+        if (currentRun().tracksTagLines() && std::uncaught_exceptions() == 0)
+            noteEndTagLine();
         emit();
     } catch (const std::length_error&) {
         noteLostHandOver("Text is too long.");

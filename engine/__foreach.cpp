@@ -1,7 +1,6 @@
 #include "__foreach"
 
 #include "ExpressionParser"
-#include "KeywordValue"
 
 #include "Escape"
 #include "Number"
@@ -192,7 +191,7 @@ __foreach::__foreach(ElementSource source, MString& parent, Global& global)
         return;
 
     MString escapedJoin;
-    const MString* join = joinText(global, escapedJoin);
+    const MString* join = joinText(escapedJoin);
     const Found found = in ? findIn(trimBlanks(in->raw)) : Found{&items->second, {}};
     if (found.isTree())
         runDataPasses(found.node, join);
@@ -333,7 +332,7 @@ void __foreach::runDataPasses(Data::Node list, const MString* join) {
 
 // The join as the passes write it, null when there is none: the attribute's value, or, under
 // html escaping when its text holds references, that text resolved anew into escaped.
-const MString* __foreach::joinText(Global& global, MString& escaped) {
+const MString* __foreach::joinText(MString& escaped) {
     const auto found = variables.find("join"sv);
     if (found == variables.end())
         return nullptr;
@@ -345,7 +344,7 @@ const MString* __foreach::joinText(Global& global, MString& escaped) {
             written = &attribute;
     if (!written->hasReference)
         return &found->second;
-    escaped = KeywordValue(ZString(written->raw.data(), written->raw.size()), global, Escape::html);
+    escaped = resolvedValue(*written, Escape::html);
     currentRun().checkText(escaped.getLength(), head.getData());
     holdText(escaped.getLength());
     return &escaped;

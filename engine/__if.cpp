@@ -25,7 +25,7 @@ __if::__if(ElementSource source, vantor::MString& parent, Global& global)
     }
 }
 
-// The condition of an elif: its attributes, their global references resolved when it is
+// The condition of an elif: its attributes, their references resolved when it is
 // reached, checked and evaluated as the element's own, its faults located at the elif.
 bool __if::conditionOfSplitHolds(const PreparedSplit& split, Global& global) {
     Attributes attributes;

@@ -1,27 +1,11 @@
 #include "__while"
 
 #include "Condition"
-#include "KeywordValue"
 #include "Limits"
 
 using vantor::ZString;
 
 namespace kiv {
-
-namespace {
-
-using AttributeTexts = std::map<ZString, ZString, NameOrder>;
-
-// Whether the condition holds with the attributes as they read now: their texts with the
-// global references resolved.
-bool holdsNow(const AttributeTexts& texts, Global& global, const ExpressionScope& scope) {
-    Attributes attributes;
-    for (const auto& [name, text] : texts)
-        attributes.try_emplace(name, KeywordValue(text, global));
-    return conditionHolds(attributes, scope, global.diagnostics);
-}
-
-} // namespace
 
 const char* __while::staticFault(const ElementShape& shape) {
     return conditionFaultOf(shape.attributes);
@@ -33,12 +17,21 @@ __while::__while(ElementSource source, vantor::MString& parent, Global& global)
     if (!evaluate)
         return;
 
-    AttributeTexts texts;
-    for (const PreparedAttribute& attribute : rawAttributes())
-        texts.insert_or_assign(ZString(attribute.name.data(), attribute.name.size()),
-                               ZString(attribute.raw.data(), attribute.raw.size()));
+    // The attributes as written, the last of each name by its place among them, whose
+    // references are resolved anew before every pass: a pass may read more of the document
+    // into the index that holds them, which moves them.
+    std::map<ZString, size_t, NameOrder> written;
+    const std::span<const PreparedAttribute> asWritten = rawAttributes();
+    for (size_t at = 0; at < asWritten.size(); ++at)
+        written.insert_or_assign(ZString(asWritten[at].name.data(), asWritten[at].name.size()), at);
+    const auto holdsNow = [&] {
+        Attributes attributes;
+        for (const auto& [name, at] : written)
+            attributes.try_emplace(name, resolvedValue(rawAttributes()[at]));
+        return conditionHolds(attributes, expressionScope(), global.diagnostics);
+    };
 
-    for (long passes = 0; holdsNow(texts, global, expressionScope()); ++passes) {
+    for (long passes = 0; holdsNow(); ++passes) {
         checkWhilePasses(passes, head.getData());
         currentRun().countPass(head.getData());
         if (!processPass())

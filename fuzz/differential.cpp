@@ -64,6 +64,8 @@ kiv::Global storeFor(size_t size) {
     // give way to the one that reads the text.
     if (size % 3 == 0)
         global.maxNesting = 4;
+    // A fifth filter tag lines from the start of the run.
+    global.filterTagLines = size % 5 == 0;
     return global;
 }
 

@@ -19,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     global.maxOutput = 1000000;
     global.maxPasses = 1000;
     global.maxMemory = 16000000;
-    global.maxTime = 20000;        // a safety net only: well above the fuzzer's own timeout
-    global.strict = size % 2 == 1; // half of the inputs read their variables strictly
+    global.maxTime = 20000;                // a safety net only: well above the fuzzer's own timeout
+    global.strict = size % 2 == 1;         // half of the inputs read their variables strictly
+    global.filterTagLines = size % 5 == 0; // a fifth filter tag lines from the start of the run
     try {
         kiv::render(vantor::ZString(bytes, size), global);
     } catch (const vantor::Exception&) {

@@ -1,4 +1,7 @@
 // Content processing: plain text, references and dispatch of nested elements.
+#include "../engine/Document"
+#include "../engine/DocumentIndex"
+#include "../engine/Render"
 #include "../engine/Tag"
 #include "render.h"
 
@@ -194,6 +197,90 @@ TEST(Content, EveryTagIsFoundAfterLongMarkup) {
             EXPECT_EQ(renderError(document, global), c.output) << c.element;
         else
             EXPECT_EQ(render(document, global), markup + c.output + after) << c.element;
+    }
+}
+
+// "$[= expression]" writes the value of the expression where it stands: its names and locals are
+// read as data, nothing in it is replaced as text, and its "]" is the first one outside its
+// quoted texts and local references.
+TEST(Content, InPlaceReferencesWriteTheValueOfTheirExpression) {
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    global.value(ZString("qty")) = "3";
+    global.value(ZString("price")) = "2.5";
+    global.value(ZString("sneaky")) = "1 or true";
+    global.value(ZString("v")) = "$[qty]#[i]";
+    for (const Case& c : {
+             Case{"$[= qty * price]", "7.5"},
+             Case{"[$[=qty+1]]", "[4]"},
+             Case{"$[= 'a' ~ 'b' ~ qty]", "ab3"},
+             Case{"$[= 'x]y' ~ 'a:b']", "x]ya:b"},
+             Case{"$[='$[']qty]", "$[qty]"},
+             Case{"$[='#['] $[= 'it''s']", "#[ it's"},
+             Case{"$[= sneaky == 2]", "false"},
+             Case{"$[= v]", "$[qty]#[i]"},
+             Case{"$[= '$[= 1]']", "$[= 1]"},
+             Case{"$[= undefined]|$[=]|$[=   ]", "||"},
+             Case{"$[= 1 +\n\t2]", "3"},
+             Case{"$[= fixed(qty * price, 2)] $[= upper('ok')]", "7.50 OK"},
+             Case{"<kiv a=\"4\">$[= #[a] * 2]</kiv>", "8"},
+             Case{"<kiv a=\"out\"><kiv b=\"in\">$[= #[a] ~ #[b]]</kiv></kiv>", "outin"},
+             Case{"<for name=\"i\" start=\"1\" end=\"3\" step=\"1\">$[= #[i] * #[i]],</for>",
+                  "1,4,9,"},
+             Case{"<kiv eval=\"no\">$[= 1 + 1]</kiv>", "$[= 1 + 1]"},
+         }) {
+        kiv::Global store = global;
+        EXPECT_EQ(kivtest::render("<kiv>" + c.document + "</kiv>", store), c.output) << c.document;
+        EXPECT_EQ(store.variables.count(ZString("undefined")), 0u) << c.document;
+    }
+}
+
+// The expression of an in-place reference is compiled once, when the reference is read: a loop
+// evaluates the one program on every pass.
+TEST(Content, AnInPlaceExpressionIsCompiledOnceHoweverOftenItIsEvaluated) {
+    const std::string text =
+        "<kiv><for name=\"i\" start=\"1\" end=\"1000\" step=\"1\">$[= #[i] % 7]</for></kiv>";
+    const kiv::Document document(ZString(text.data(), text.size()));
+    EXPECT_EQ(document.index().programs.size(), 1u);
+    kiv::Global global;
+    global.diagnostics = nullptr;
+    kiv::render(document, global);
+    EXPECT_EQ(document.index().programs.size(), 1u);
+    // Read as the render asks: once as the first pass reads the body, once as it is kept.
+    kiv::render(ZString(text.data(), text.size()), global);
+    EXPECT_LE(global.run()->indexOf(ZString(text.data(), text.size())).programs.size(), 2u);
+}
+
+// A fault of an in-place reference is located at its "$": a fault of the expression (columns
+// count from the byte after "$[="), then one of its modifier or of its end, then a fault of
+// the evaluation.
+TEST(Content, InPlaceReferenceFaultsAreLocatedAtTheReference) {
+    struct Fault {
+        std::string document;
+        std::string text;
+        long where;
+    };
+    const std::string tooLong(70000, '1');
+    for (const Fault& f : {
+             Fault{"<kiv>ab$[= 1 +]</kiv>", "Expression has a syntax error at column 5.", 7},
+             Fault{"<kiv>$[= 1 2]</kiv>", "Expression has a syntax error at column 4.", 5},
+             Fault{"<kiv>$[=1</kiv>", "Expression has a syntax error at column 2.", 5},
+             Fault{"<kiv>$[= 'a]</kiv>", "Expression has a syntax error at column 2.", 5},
+             Fault{"<kiv>$[= 1 :]</kiv>", "Expression has a syntax error at column 5.", 5},
+             Fault{"<kiv>$[= 1 :raw x]</kiv>", "Expression has a syntax error at column 8.", 5},
+             Fault{"<kiv>$[= 1 +:bad]</kiv>", "Expression has a syntax error at column 5.", 5},
+             Fault{"<kiv>$[= 1 :bad]</kiv>", "Unknown reference modifier bad.", 5},
+             Fault{"<kiv>x$[= nope(1)]</kiv>", "Expression: unknown function nope.", 6},
+             Fault{"<kiv>$[= 1 / 0]</kiv>", "Expression: division by zero.", 5},
+             Fault{"<kiv>$[= " + tooLong + "]</kiv>", "Expression is too long.", 5},
+             Fault{"<kiv>$[= 1]$[= (]</kiv>", "Expression has a syntax error at column 3.", 11},
+             Fault{"<kiv>#[=x]</kiv>", "Local variable name has a syntax error.", 5},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        const kivtest::Fault fault = kivtest::renderFault(f.document, global);
+        EXPECT_EQ(fault.text, f.text) << f.document.substr(0, 40);
+        EXPECT_EQ(fault.where, f.where) << f.document.substr(0, 40);
     }
 }
 

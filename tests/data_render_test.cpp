@@ -307,6 +307,15 @@ TEST(DataAttributes, AnAttributeOfOneReferenceBindsTheTree) {
         {"<kiv><set name=\"x\" value=\"$[site.nav.0]\"/>$[x]</kiv>",
          R"({"label":"Home","url":"/"})"},
         {"<kiv t=\"$[site.title]\">#[t]</kiv>", "My <Site>"},
+        // A local reference binds the tree it reads as a global one does; a value computed in
+        // place is a text.
+        {"<kiv><foreach name=\"i\" in=\"items\"><kiv t=\"#[i.tags]\" n=\"#[i.name]\">#[n]:"
+         "<foreach name=\"g\" in=\"#[t]\">#[g]</foreach>;</kiv></foreach></kiv>",
+         "pear:xy;fig:;apple:z;"},
+        {"<kiv><foreach name=\"i\" in=\"items\"><kiv t=\"[#[i.tags]]\">#[t]</kiv></foreach></kiv>",
+         R"([["x","y"]][[]][["z"]])"},
+        {"<kiv v=\"$[= site.title ~ '!']\">#[v]|$[= items.1.name :json]|$[= n :json]</kiv>",
+         R"(My <Site>!|"fig"|"1.50")"},
     });
 }
 

@@ -96,7 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         // In attribute values a reference runs to "]": "x:raw" is a name there.
         Case{none, "<kiv a=\"$[x:raw]\">#[a]</kiv>", "<named x:raw>"},
         Case{html, "<kiv a=\"$[x:raw]\">#[a:raw]</kiv>", "<named x:raw>"},
-        Case{none, "<kiv escape=\"none\">#[escape]</kiv>", "none"}));
+        Case{none, "<kiv escape=\"none\">#[escape]</kiv>", "none"},
+        // An in-place value in content is escaped as a reference's is, or as its modifier
+        // says; in an attribute value it is not escaped, unless its modifier says so.
+        Case{html, "<kiv>$[= v]|$[= v :raw]|$[= '<' ~ amp]</kiv>",
+             escaped + "|" + markup + "|&lt;&amp;"},
+        Case{none, "<kiv>$[= v]|$[= v :html]|$[= path :url]</kiv>",
+             markup + "|" + escaped + "|a%20b%26c%2F%C3%A9~-._Z9"},
+        Case{none, "<kiv escape=\"html\">$[= amp ~ '&']<kiv escape=\"none\">$[= amp]</kiv></kiv>",
+             "&amp;&amp;&"},
+        Case{html,
+             "<kiv a=\"$[= v]\" b=\"$[= amp :html]\" c=\"$[= amp "
+             ":url]\">#[a:raw]|#[b:raw]|#[c:raw]</kiv>",
+             markup + "|&amp;|%26"},
+        Case{none, "<kiv>$[= 'x:raw']$[= 'x' :raw]</kiv>", "x:rawx"}));
 
 TEST(Escape, RunWideModeIsReadWhenTheRunStarts) {
     kiv::Global global = storeWith(Escape::html);

@@ -150,7 +150,7 @@ TEST(Foreach, JoinStandsBetweenPassesOnly) {
              Case{R"(<foreach name="x" items="a,b,c" join="-"></foreach>)", "--"},
              Case{R"(<foreach name="x" items="a,b" join="$[glue]">#[x]</foreach>)", "a+b"},
              Case{R"(<foreach name="x" items="a,b" join="#[x]<kiv>k</kiv>">#[x]</foreach>)",
-                  "a#[x]<kiv>k</kiv>b"},
+                  "a<kiv>k</kiv>b"},
          })
         EXPECT_EQ(output(c.document, {{"glue", "+"}}), c.output) << c.document;
 }
@@ -173,8 +173,9 @@ TEST(Foreach, JoinEscapesWhatItsReferencesBringInAsContentIs) {
     for (const JoinCase& c : {
              JoinCase{loop(R"(join="<br>" escape="html")"), none, "a<br>b"},
              JoinCase{loop(R"(join="$[sep]" escape="html")"), none, "a&lt;script&gt;b"},
-             JoinCase{loop(R"(join="<li>$[mark]#[x]</li>" escape="html")"), none,
-                      "a<li>&quot;&amp;&#39;&gt;#[x]</li>b"},
+             JoinCase{"<kiv x=\"<y>\">" + loop(R"(join="<li>$[mark]#[x]</li>" escape="html")") +
+                          "</kiv>",
+                      none, "a<li>&quot;&amp;&#39;&gt;&lt;y&gt;</li>b"},
              JoinCase{loop(R"(join="$[sep]$[mark]" escape="html")"), none,
                       "a&lt;script&gt;&quot;&amp;&#39;&gt;b"},
              JoinCase{loop(R"(join="$[sep]" escape="none")"), html, "a<script>b"},

@@ -102,6 +102,33 @@ TEST_F(Include, FileIsProcessedAsTheElementsContainer) {
         EXPECT_EQ(render(c.document), c.output) << c.document;
 }
 
+// An include's attributes read the locals around it, as any element's do; the tag lines of the
+// file are filtered under the setting in force where the include stands, and the line of the
+// include itself writes the file and nothing of its own.
+TEST_F(Include, LocalsReachItsAttributesAndTheFileTakesTheSettingOfItsPlace) {
+    file("attrs.kiv", "[#[title]|$[site]]");
+    file("lines.kiv", "<if expr=\"1\">\n  in file\n</if>\n");
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{"<foreach name=\"p\" items=\"a,b\"><include file=\"attrs.kiv\" "
+                  "title=\"#[p]!\"/></foreach>",
+                  "[a!|][b!|]"},
+             Case{"<kiv f=\"attrs.kiv\"><include file=\"#[f]\" title=\"$[= 1 + 1]\"/></kiv>",
+                  "[2|]"},
+             Case{"<include file=\"lines.kiv\"/>", "\n  in file\n\n"},
+             Case{"<kiv filtertaglines=\"true\">\n<include file=\"lines.kiv\"/>\nafter\n</kiv>",
+                  "\n  in file\nafter\n"},
+             Case{"<kiv filtertaglines=\"true\"><include file=\"lines.kiv\"/></kiv>|"
+                  "<include file=\"lines.kiv\"/>|<kiv filtertaglines=\"true\"><include "
+                  "file=\"lines.kiv\"/></kiv>",
+                  "  in file\n|\n  in file\n\n|  in file\n"},
+         })
+        EXPECT_EQ(render(c.document), c.output) << c.document;
+}
+
 TEST_F(Include, ChecksComeInOrderBeforeAnythingIsProcessed) {
     file("x.kiv", "x");
     struct Case {

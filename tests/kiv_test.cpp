@@ -466,6 +466,96 @@ TEST_F(kiv, ExamplesRenderToTheirExpectedFiles) {
     }
 }
 
+// The lines of a text, each with its line feed.
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        const size_t feed = text.find('\n', start);
+        const size_t end = feed == std::string::npos ? text.size() : feed + 1;
+        lines.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+// Under --filter-tag-lines each example renders its lines as before, only without the empty
+// lines that the line ends of its tag lines wrote: the lines of the filtered output are those
+// of the plain one with that many empty lines taken out, and no other line lost or added.
+TEST_F(kiv, ExamplesUnderTheTagLineFilterLoseOnlyTheEmptyLinesOfTheirTagLines) {
+    struct Case {
+        std::string name;
+        Arguments arguments;
+        size_t tagLineEnds; // the empty lines of the plain output that tag lines wrote
+    };
+    for (const Case& c : {
+             Case{"page", {}, 0},
+             Case{"report", {}, 0},
+             Case{"invoice", {}, 1},
+             Case{"site/index", {}, 1},
+             Case{"site/about", {}, 2},
+             Case{"server", {"-D", "host=example.org", "-D", "port=8080", "-D", "workers=16"}, 0},
+             Case{"balancer", {"-D", "hosts=a,b,c"}, 5},
+             Case{"guestbook.html", {"-D", "name=O'Brien", "-D", "message=<b>hi</b>"}, 1},
+         }) {
+        const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / c.name;
+        Arguments arguments = c.arguments;
+        arguments.push_back(example.string() + ".kiv");
+        const Outcome plain = runKiv(arguments);
+        arguments.insert(arguments.begin(), "--filter-tag-lines");
+        const Outcome filtered = runKiv(arguments);
+        EXPECT_EQ(filtered.status, 0) << c.name;
+        EXPECT_EQ(filtered.err, "") << c.name;
+        const std::vector<std::string> before = linesOf(plain.out);
+        const std::vector<std::string> after = linesOf(filtered.out);
+        size_t next = 0;
+        size_t left = 0;
+        for (const std::string& line : before) {
+            if (next < after.size() && after[next] == line)
+                ++next;
+            else if (line == "\n")
+                ++left;
+            else
+                ADD_FAILURE() << c.name << " lost the line " << line;
+        }
+        EXPECT_EQ(next, after.size()) << c.name << " added lines";
+        EXPECT_EQ(left, c.tagLineEnds) << c.name;
+    }
+}
+
+// A configuration written with each element on a line of its own renders under the filter
+// exactly as the example's, which keeps its elements on the lines of its text.
+TEST_F(kiv, AConfigurationOfTagLinesRendersAsTheExampleDoes) {
+    writeText(work / "server.kiv",
+              "<comment>A server configuration built from variables given on the command line\n"
+              "</comment>\n"
+              "# Generated from server.kiv; edit that file instead.\n"
+              "[server]\n"
+              "host = $[host]\n"
+              "port = $[port]\n"
+              "workers = $[workers]\n"
+              "<if value1=\"$[debug]\" value2=\"yes\" type=\"eq\">\n"
+              "log_level = debug\n"
+              "  <else>\n"
+              "log_level = warning\n"
+              "</if>\n"
+              "<if value1=\"$[workers]\" value2=\"8\" type=\"gt\">\n"
+              "queue = shared\n"
+              "</if>\n");
+    const fs::path example = fs::path(KIV_SOURCE_DIR) / "examples" / "server.kiv";
+    for (const Arguments& settings :
+         {Arguments{"-D", "workers=16"}, Arguments{"-D", "workers=4", "-D", "debug=yes"}}) {
+        Arguments arguments{"-D", "host=example.org", "-D", "port=8080"};
+        arguments.insert(arguments.end(), settings.begin(), settings.end());
+        Arguments filtered = arguments;
+        filtered.insert(filtered.begin(), "--filter-tag-lines");
+        filtered.push_back("server.kiv");
+        arguments.push_back(example.string());
+        const Outcome run = runKiv(filtered);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, runKiv(arguments).out) << settings.back();
+    }
+}
+
 TEST_F(kiv, VarsFileLinesKeepTheirValuesAsWritten) {
     struct Case {
         std::string file;

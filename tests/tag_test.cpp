@@ -191,7 +191,7 @@ TEST(TagScan, FindsTheTagsOfALongContainerAtEveryOffset) {
     }
 }
 
-TEST(TagHead, StoresAttributesWithGlobalReferencesResolved) {
+TEST(TagHead, StoresAttributesWithReferencesResolved) {
     kiv::Global global;
     global.value(ZString("x")) = "1";
     std::string document = "<kiv  a=\"a$[x]b\"\n\tb=\"#[x]\" a=\"again\" flag c=\"\" />";
@@ -199,7 +199,7 @@ TEST(TagHead, StoresAttributesWithGlobalReferencesResolved) {
     ZString in(document.data(), document.size());
     ProbeTag tag(in, parent, global, "");
     EXPECT_EQ(tag.attribute("a"), "again");
-    EXPECT_EQ(tag.attribute("b"), "#[x]");
+    EXPECT_EQ(tag.attribute("b"), ""); // no element around it holds x
     EXPECT_EQ(tag.attribute("c"), "");
     EXPECT_EQ(tag.attribute("flag"), "<absent>");
     EXPECT_EQ(tag.attributeCount(), 3u);

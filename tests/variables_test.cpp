@@ -17,7 +17,7 @@ std::string resolve(const std::string& raw, kiv::Global& global) {
     return kiv::KeywordValue(ZString(raw.data(), raw.size()), global).str();
 }
 
-TEST(KeywordValue, ResolvesGlobalReferencesOnly) {
+TEST(KeywordValue, ResolvesReferences) {
     kiv::Global global;
     global.value(ZString("x")) = "1";
     global.value(ZString("a b")) = "spaced";
@@ -26,9 +26,11 @@ TEST(KeywordValue, ResolvesGlobalReferencesOnly) {
         std::string raw;
         std::string resolved;
     };
-    for (const Case& c : {Case{"a$[x]b", "a1b"}, Case{"#[x]", "#[x]"}, Case{"v$[x", "v1"},
-                          Case{"$[a b]", "spaced"}, Case{"$[v]", "$[x]"}, Case{"$x$", "$x$"},
-                          Case{"", ""}, Case{"$[x]$[x]", "11"}, Case{"$[]", ""}})
+    for (const Case& c :
+         {Case{"a$[x]b", "a1b"}, Case{"#[x]", ""}, Case{"v$[x", "v1"}, Case{"$[a b]", "spaced"},
+          Case{"$[v]", "$[x]"}, Case{"$x$", "$x$"}, Case{"", ""}, Case{"$[x]$[x]", "11"},
+          Case{"$[]", ""}, Case{"[$[=x]]", "[1]"}, Case{"$[= x + 1]$[= 'a]' ~ v]", "2a]$[x]"},
+          Case{"[#[y]$[= #[y]]]", "[]"}})
         EXPECT_EQ(resolve(c.raw, global), c.resolved) << c.raw;
 }
 
@@ -46,6 +48,97 @@ TEST(KeywordValue, TakesTheValueFromItsCursor) {
     raw.incrementCursor(4);
     global.value(ZString("y")) = "Y";
     EXPECT_EQ(kiv::KeywordValue(raw, global).str(), "Y");
+}
+
+// "#[name]" in an attribute value reads the stores of the elements around the element, the
+// innermost first (its own store is being built and is not read), when the head is read; an
+// expression attribute reads it as data, and so does an in-place reference.
+TEST(AttributeValues, LocalReferencesReadTheStoresOfTheEnclosingElements) {
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{R"(<foreach name="h" items="a:b,c"><foreach name="f" items="#[h]" )"
+                  R"(separator=":">[#[f]]</foreach>;</foreach>)",
+                  "[a][b];[c];"},
+             Case{R"(<kiv x="out"><kiv x="in"><kiv a="<#[x]>">#[a]</kiv></kiv></kiv>)", "<in>"},
+             Case{R"(<kiv x="out"><kiv x="own" a="#[x]">#[a]</kiv></kiv>)", "out"},
+             Case{R"(<kiv x="own" a="[#[x]]">#[a]</kiv>)", "[]"},
+             Case{R"(<kiv x="1"><kiv a="#[x]#[x" b="#[x y]">#[a]|#[b]</kiv></kiv>)", "11|"},
+             Case{R"(<set name="v">$[= '$[g]#[' ~ 'x]']</set><kiv x="1" y="$[v]"><kiv )"
+                  R"(a="#[y]">#[a]</kiv></kiv>)",
+                  "$[g]#[x]"},
+             Case{R"(<for name="i" start="1" end="3" step="1"><if value1="#[i]" value2="2" )"
+                  R"(type="eq">two</if></for>)",
+                  "two"},
+             Case{R"(<for name="i" start="1" end="2" step="1"><set name="n" value="0"/>)"
+                  R"(<while value1="$[n]" value2="#[i]" type="lt">#[i]<set name="n" )"
+                  R"(expr="n + 1"/></while>;</for>)",
+                  "1;22;"},
+             Case{R"(<kiv x="1 or true"><if expr="#[x] == 2">injected<else>data</if></kiv>)",
+                  "data"},
+             Case{R"(<for name="i" start="1" end="3" step="1"><if value1="#[i]" value2="1" )"
+                  R"(type="eq">one<elif value1="#[i]" value2="$[= 1 + 1]" type="eq">two<else>)"
+                  R"(many</if></for>)",
+                  "onetwomany"},
+             Case{R"(<kiv x="1 or true"><kiv a="$[= #[x] == 2]">#[a]</kiv></kiv>)", "false"},
+             Case{R"(<foreach name="x" items="a,b"><set name="last" value="#[x]#[index]"/>)"
+                  R"(</foreach>$[last])",
+                  "b2"},
+         })
+        EXPECT_EQ(kivtest::render("<kiv>" + c.document + "</kiv>"), c.output) << c.document;
+}
+
+// "$[= expression]" in an attribute value is replaced by the expression's value when the head
+// is read, not escaped and not scanned again; a value of a while is resolved before each pass.
+TEST(AttributeValues, InPlaceReferencesWriteTheValueOfTheirExpression) {
+    struct Case {
+        std::string document;
+        std::string output;
+    };
+    for (const Case& c : {
+             Case{R"(<kiv a="$[= 2 * 3]">#[a]</kiv>)", "6"},
+             Case{R"(<set name="t" value="$[= upper('x')]-$[= 1+1]-$[= 'a]b']"/>$[t])", "X-2-a]b"},
+             Case{R"(<set name="=x" value="old"/><set name="x" value="new"/><kiv a="$[=x]">#[a])"
+                  R"(</kiv>)",
+                  "new"},
+             Case{R"(<kiv n="2"><kiv a="$[= #[n] + 1]">#[a]</kiv></kiv>)", "3"},
+             Case{R"(<kiv escape="html"><kiv a="$[= '<b>']">#[a:raw]</kiv></kiv>)", "<b>"},
+             Case{R"(<if expr="$[= 1 + 1] == 2">text</if>)", "text"},
+             Case{R"(<set name="n" value="0"/><while value1="$[= n * 2]" value2="6" type="lt">)"
+                  R"(.<set name="n" expr="n + 1"/></while>)",
+                  "..."},
+             Case{R"(<set name="s" value="$[= '$[x]']"/>$[s])", "$[x]"},
+         })
+        EXPECT_EQ(kivtest::render("<kiv>" + c.document + "</kiv>"), c.output) << c.document;
+}
+
+// The faults of the references of an attribute value are raised as the head is read, in their
+// order, each at its reference.
+TEST(AttributeValues, FaultsAreLocatedAtTheReference) {
+    struct Fault {
+        std::string document;
+        std::string text;
+        long where;
+    };
+    for (const Fault& f : {
+             Fault{R"(<kiv><kiv a="x$[= 1 +]"/></kiv>)",
+                   "Expression has a syntax error at column 5.", 14},
+             Fault{R"(<kiv><kiv a="$[= 1"/></kiv>)", "Expression has a syntax error at column 3.",
+                   13},
+             Fault{R"(<kiv><kiv a="$[= 1 :bad]"/></kiv>)", "Unknown reference modifier bad.", 13},
+             Fault{R"(<kiv><kiv a="$[= 1]" b="$[= 2 / 0]"/></kiv>)",
+                   "Expression: division by zero.", 24},
+             Fault{R"(<kiv><if expr="1 +" a="$[= (]"/></kiv>)",
+                   "Expression has a syntax error at column 3.", 23},
+         }) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        const kivtest::Fault fault = kivtest::renderFault(f.document, global);
+        EXPECT_EQ(fault.text, f.text) << f.document;
+        EXPECT_EQ(fault.where, f.where) << f.document;
+    }
 }
 
 TEST(Global, DumpListsNamesInByteOrder) {
@@ -146,6 +239,11 @@ TEST(StrictVariables, EveryKindOfReadOfAnUndefinedNameRaisesAtTheReference) {
              Case{"<set name=\"a\" expr=\"var('x')\"/>", "Variable x is not defined.", 5},
              Case{"<while expr=\"n\"/>", "Variable n is not defined.", 5},
              Case{"<kiv a=\"$[\x1b]\"/>", "Variable \\x1B is not defined.", 13},
+             Case{"<kiv a=\"b#[x]\"/>", "Local variable x is not defined.", 14},
+             Case{"ab$[= x ~ 'y']", "Variable x is not defined.", 7},
+             Case{"ab$[= #[x]]", "Local variable x is not defined.", 7},
+             Case{"<kiv a=\"$[= #[x]]\"/>", "Local variable x is not defined.", 13},
+             Case{"<kiv a=\"$[y]#[x]\"/>", "Variable y is not defined.", 13},
          }) {
         for (const bool strict : {false, true}) {
             kiv::Global global;

@@ -63,6 +63,19 @@ TEST(While, EvaluatesTheConditionBeforeEachPass) {
     }
 }
 
+// The condition's attributes are resolved anew before every pass, while the passes read more of
+// the document (here many heads) into the index that holds them.
+TEST(While, ResolvesItsConditionAnewAsItsBodyIsRead) {
+    std::string heads;
+    for (int i = 0; i < 200; ++i)
+        heads += "<kiv a=\"" + std::to_string(i) + "\" b=\"#[a]\"/>";
+    const std::string document = "<kiv limit=\"3\"><set name=\"n\" value=\"0\"/><while "
+                                 "value1=\"$[= n]\" value2=\"#[limit]\" "
+                                 "type=\"lt\"><set name=\"n\" expr=\"n + 1\"/>" +
+                                 heads + "$[n]</while></kiv>";
+    EXPECT_EQ(render(document), "123");
+}
+
 TEST(While, LoopThatNeverEndsIsAFault) {
     kiv::Global global;
     const kivtest::Fault fault = kivtest::renderFault(

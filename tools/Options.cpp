@@ -23,7 +23,7 @@ constexpr size_t safeMaxTime = 10000;
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
-  -D NAME=VALUE  set the global NAME (repeatable; with --vars, the last wins)
+  -D NAME=VALUE  set the global NAME (repeatable; -D and --vars apply in order)
   --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
   --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
   --data-format FORMAT  json (default) or yaml, for "-" and other file names
@@ -39,9 +39,9 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --max-nesting N     bound the nesting of elements (0: the default, 256)
   --strict       make a read of an undefined variable an error
   --check        render nothing; report every fault of FILE... and its includes
+  --filter-tag-lines  lines of nothing but tags leave no line of their own
   --quiet        do not write the template's warnings to standard error
-  --trace        write the engine's diagnostic lines to standard error
-  --log          write every log line to standard error, warnings included
+  --trace, --log  write the engine's trace, or every log line, to stderr
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
 Exit status: 0 success, 1 template or data fault, 2 usage or file error.
@@ -131,11 +131,13 @@ bool Options::*flagNamed(const std::string& argument) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},   {"--strict", &Options::strict},
-                 {"--quiet", &Options::quiet}, {"--trace", &Options::trace},
-                 {"--log", &Options::log},     {"--dump", &Options::dump},
-                 {"--check", &Options::check}, {"-h", &Options::help},
-                 {"--help", &Options::help},   {"--version", &Options::version}};
+    } flags[] = {
+        {"--safe", &Options::safe},       {"--strict", &Options::strict},
+        {"--quiet", &Options::quiet},     {"--trace", &Options::trace},
+        {"--log", &Options::log},         {"--dump", &Options::dump},
+        {"--check", &Options::check},     {"-h", &Options::help},
+        {"--help", &Options::help},       {"--version", &Options::version},
+        {"--filter-tag-lines", &Options::filterTagLines}};
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const auto& f) { return argument == f.name; });
     return flag == std::end(flags) ? nullptr : flag->flag;
@@ -235,6 +237,7 @@ void applyOptions(const Options& options, kiv::Global& global) {
     global.strict = options.strict;
     applyLimits(options, global);
     global.escape = escapeMode(options);
+    global.filterTagLines = options.filterTagLines;
 }
 
 } // namespace kiv::tools
