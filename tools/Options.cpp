@@ -131,13 +131,17 @@ bool Options::*flagNamed(const std::string& argument) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {
-        {"--safe", &Options::safe},       {"--strict", &Options::strict},
-        {"--quiet", &Options::quiet},     {"--trace", &Options::trace},
-        {"--log", &Options::log},         {"--dump", &Options::dump},
-        {"--check", &Options::check},     {"-h", &Options::help},
-        {"--help", &Options::help},       {"--version", &Options::version},
-        {"--filter-tag-lines", &Options::filterTagLines}};
+    } flags[] = {{"--safe", &Options::safe},
+                 {"--strict", &Options::strict},
+                 {"--quiet", &Options::quiet},
+                 {"--trace", &Options::trace},
+                 {"--log", &Options::log},
+                 {"--dump", &Options::dump},
+                 {"--check", &Options::check},
+                 {"-h", &Options::help},
+                 {"--help", &Options::help},
+                 {"--version", &Options::version},
+                 {"--filter-tag-lines", &Options::filterTagLines}};
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const auto& f) { return argument == f.name; });
     return flag == std::end(flags) ? nullptr : flag->flag;
