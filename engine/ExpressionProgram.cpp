@@ -224,9 +224,11 @@ size_t clampedCount(double number, size_t limit) {
     return whole >= static_cast<double>(limit) ? limit : static_cast<size_t>(whole);
 }
 
-// The value keeping ownership of its bytes, with its text narrowed to part of them.
+// The value keeping ownership of its bytes, with its text narrowed to part of them: a text,
+// no longer the node of data it was read from.
 Value narrowed(Value value, std::string_view part) {
     value.text = part;
+    value.node = {};
     return value;
 }
 
@@ -275,6 +277,7 @@ public:
 
     void run(vantor::MString& result);
     bool holdsAsCondition();
+    void runAsJson(std::string& json);
 
 private:
     void runStep(const ExpressionStep& step, size_t& next);
@@ -341,6 +344,23 @@ void Evaluation::run(vantor::MString& result) {
     const std::string_view written = textOf(value, buffer);
     checkText(written.size());
     inParts(written, [&result](std::string_view part) { result.write(part.data(), part.size()); });
+}
+
+void Evaluation::runAsJson(std::string& json) {
+    const size_t count = program.steps.size();
+    for (size_t next = 0; next < count;)
+        runStep(program.steps[next++], next);
+    const Value empty;
+    const Value& value = values.empty() ? empty : values.peek();
+    char buffer[numberTextSize];
+    if (isTree(value))
+        json += jsonOf(value, scope);
+    else if (value.node)
+        appendJsonForRun(json, value.node, scope.run, json.size(), scope.where);
+    else if (value.isNumber)
+        json += textOf(value, buffer);
+    else
+        Data::appendJsonString(json, value.text);
 }
 
 bool Evaluation::holdsAsCondition() {
@@ -859,6 +879,11 @@ std::span<const ExpressionFunction> expressionFunctions() {
 void runExpression(const ExpressionProgram& program, const ExpressionScope& scope,
                    vantor::MString& result) {
     Evaluation(program, scope).run(result);
+}
+
+void runExpressionAsJson(const ExpressionProgram& program, const ExpressionScope& scope,
+                         std::string& json) {
+    Evaluation(program, scope).runAsJson(json);
 }
 
 bool expressionHolds(const ExpressionProgram& program, const ExpressionScope& scope) {

@@ -91,16 +91,18 @@ void KeywordValue::writeInPlace(const ValueReference& reference, const ValueScop
     const Modifier modifier = reference.inPlace.modifier;
     if (modified ? modifier == Modifier::raw : values == Escape::none)
         return runExpression(*program, expressionScope, *this);
+    if (modified && modifier == Modifier::json) {
+        std::string json;
+        runExpressionAsJson(*program, expressionScope, json);
+        write(json.data(), json.size());
+        return;
+    }
     MString result;
     runExpression(*program, expressionScope, result);
     if (!modified || modifier == Modifier::html) {
         writeHtmlEscaped(*this, result.getCursor(), result.getLength());
-    } else if (modifier == Modifier::url) {
-        writeUrlEncoded(*this, result.getCursor(), result.getLength());
     } else {
-        std::string json;
-        Data::appendJsonString(json, std::string_view(result.getCursor(), result.getLength()));
-        write(json.data(), json.size());
+        writeUrlEncoded(*this, result.getCursor(), result.getLength());
     }
 }
 

@@ -2,9 +2,9 @@
 #include "Tag"
 
 #include "../Vantor/Exception"
+#include "ExpressionProgram"
 #include "LoopExit"
 #include "__break"
-#include "ExpressionProgram"
 #include "__call"
 #include "__comment"
 #include "__continue"
@@ -460,14 +460,16 @@ void Tag::writeInPlace(const DocumentIndex& from, const ContentItem& item, const
     const ExpressionScope scope{&global, &level.run, &level, where, &program};
     if (item.modified ? item.modifier == Modifier::raw : currentRun().escaping() == Escape::none)
         return runExpression(program, scope, out);
+    if (item.modified && item.modifier == Modifier::json) {
+        std::string json;
+        runExpressionAsJson(program, scope, json);
+        out.write(json.data(), json.size());
+        return;
+    }
     MString value;
     runExpression(program, scope, value);
     const std::string_view text(value.getCursor(), value.getLength());
-    if (item.modified && item.modifier == Modifier::json) {
-        std::string json;
-        Data::appendJsonString(json, text);
-        out.write(json.data(), json.size());
-    } else if (item.modified) {
+    if (item.modified) {
         appendModifiedValue(text, item.modifier);
     } else {
         appendValue(text);

@@ -90,6 +90,12 @@ TEST(DataPaths, JsonModifierWritesEveryValueAsJson) {
         {"<kiv>$[text:json]</kiv>", R"("a\"b\u003c")"},
         {"<kiv>$[items.1:json]</kiv>", R"({"name":"fig","qty":10,"price":"0.25","tags":[]})"},
         {"<kiv>[$[nope.deeper:json]]</kiv>", "[]"},
+        // A value computed in place keeps the kind of what its expression gave.
+        {"<kiv>$[= items.1 :json]|$[= n :json]|$[= trim(n) :json]|$[= n + 1 :json]</kiv>",
+         R"({"name":"fig","qty":10,"price":"0.25","tags":[]}|1.50|"1.50"|2.5)"},
+        {"<kiv>$[= keys(user) :json]|$[= flag :json]|$[= nothing :json]|$[= text :json]</kiv>",
+         R"(["first-name","age"]|true|null|"a\"b\u003c")"},
+        {"<kiv t=\"$[= site.nav.0 :json]\">#[t]</kiv>", R"({"label":"Home","url":"/"})"},
         // Never escaped on top, as it is made to stand in a script.
         {"<kiv escape=\"html\"><script>var s = $[site:json];</script></kiv>",
          R"(<script>var s = {"title":"My \u003cSite\u003e","nav":[{"label":"Home","url":"/"},)"
@@ -308,14 +314,14 @@ TEST(DataAttributes, AnAttributeOfOneReferenceBindsTheTree) {
          R"({"label":"Home","url":"/"})"},
         {"<kiv t=\"$[site.title]\">#[t]</kiv>", "My <Site>"},
         // A local reference binds the tree it reads as a global one does; a value computed in
-        // place is a text.
+        // place is a text in an attribute value, and its json the JSON of the value's kind.
         {"<kiv><foreach name=\"i\" in=\"items\"><kiv t=\"#[i.tags]\" n=\"#[i.name]\">#[n]:"
          "<foreach name=\"g\" in=\"#[t]\">#[g]</foreach>;</kiv></foreach></kiv>",
          "pear:xy;fig:;apple:z;"},
         {"<kiv><foreach name=\"i\" in=\"items\"><kiv t=\"[#[i.tags]]\">#[t]</kiv></foreach></kiv>",
          R"([["x","y"]][[]][["z"]])"},
         {"<kiv v=\"$[= site.title ~ '!']\">#[v]|$[= items.1.name :json]|$[= n :json]</kiv>",
-         R"(My <Site>!|"fig"|"1.50")"},
+         R"(My <Site>!|"fig"|1.50)"},
     });
 }
 
