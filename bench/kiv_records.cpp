@@ -97,18 +97,18 @@ Outcome missingEngine(std::string engine, std::string why) {
 // ---- kiv ----
 
 // The table as a kiv template: escaping on for the whole of it, the filter a where, the
-// amount, the running total of the amounts and the joined tags set by expressions.
+// amount and the running total of the amounts set by expressions, the joined tags computed in
+// place.
 std::string kivTemplate() {
     return std::string("<kiv escape=\"html\"><set name=\"total\" value=\"0\"/>")
         .append(kivbench::tableHead)
         .append("<foreach name=\"row\" in=\"records\" where=\"#[row.qty] > 0\">"
                 "<set name=\"amount\" expr=\"fixed(#[row.qty] * #[row.price], 2)\"/>"
                 "<set name=\"total\" expr=\"total + amount\"/>"
-                "<set name=\"tags\" expr=\"join(#[row.tags], ', ')\"/>"
                 "<tr><td>#[row.name]</td><td>#[row.qty]</td><td>#[row.price]</td>"
-                "<td>$[amount]</td><td>$[tags]</td></tr>\n</foreach>")
+                "<td>$[amount]</td><td>$[= join(#[row.tags], ', ')]</td></tr>\n</foreach>")
         .append(kivbench::totalHead)
-        .append("<set name=\"total\" expr=\"fixed(total, 2)\"/>$[total]")
+        .append("$[= fixed(total, 2)]")
         .append(kivbench::totalTail)
         .append("</kiv>");
 }
@@ -616,8 +616,10 @@ void printReport(const std::vector<Outcome>& outcomes, const std::vector<Record>
         "this one. The expected table (%zu rows, hash %016llx) is built by this program without "
         "any engine; \"yes\" is the same bytes, \"yes, normalized\" the same lines without "
         "their outer blanks and without empty lines. kiv: a Document made before the timer, "
-        "escape=\"html\", the filter a where, the amount, the running total of the amounts and the "
-        "tags (joined by join()) set by expressions. Jinja2: autoescape, the filter a for-loop "
+        "escape=\"html\", the filter a where, the amount and the running total of the amounts set "
+        "by "
+        "expressions, the tags (joined by join()) computed in place. Jinja2: autoescape, the "
+        "filter a for-loop "
         "condition, the total "
         "in a namespace. Handlebars: helpers for the filter, the amount and the total; its "
         "{{value}} escapes. ctemplate: auto-escaped as HTML, its dictionaries filled with the "

@@ -403,7 +403,7 @@ const char* inPlaceExpressionEnd(const char* p, const char* end) {
             break;
         case '#':
             if (end - p >= 2 && p[1] == '[') {
-                const char* nameEnd = referenceNameEnd(p + 2, end);
+                const char* nameEnd = referencePathEnd(p + 2, end);
                 p = nameEnd < end && *nameEnd == ']' ? nameEnd : p + 1;
             }
             break;

@@ -96,6 +96,8 @@ TEST(DataPaths, JsonModifierWritesEveryValueAsJson) {
         {"<kiv>$[= keys(user) :json]|$[= flag :json]|$[= nothing :json]|$[= text :json]</kiv>",
          R"(["first-name","age"]|true|null|"a\"b\u003c")"},
         {"<kiv t=\"$[= site.nav.0 :json]\">#[t]</kiv>", R"({"label":"Home","url":"/"})"},
+        {"<kiv><foreach name=\"r\" in=\"items\">$[= join(#[r.tags], '+') :json];</foreach></kiv>",
+         R"("x+y";"";"z";)"},
         // Never escaped on top, as it is made to stand in a script.
         {"<kiv escape=\"html\"><script>var s = $[site:json];</script></kiv>",
          R"(<script>var s = {"title":"My \u003cSite\u003e","nav":[{"label":"Home","url":"/"},)"
