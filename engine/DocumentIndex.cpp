@@ -328,20 +328,20 @@ std::uint32_t DocumentIndex::Reader::compileExpr(std::uint32_t firstAttribute,
     return PreparedElement::noProgram;
 }
 
-// Reads the regions of an element's container: the part before its first split tag, within
-// the passes of a loop when the element is a loop or lies within one, and the parts after its
-// split tags, within them when the element lies within them.
+// Reads the regions of an element's container, each within the passes of a loop or not as
+// partInLoop tells.
 void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
     const PreparedElement element = index.elements[elementIndex];
     const char* start = element.head + element.headLength;
     const char* firstPartEnd =
         element.splitCount != 0 ? index.splits[element.firstSplit].tag : element.endTag;
-    const bool passes = element.inLoop || elementNames[element.tagClass].loop;
-    index.elements[elementIndex].content = readRegion(start, firstPartEnd, passes);
+    index.elements[elementIndex].content =
+        readRegion(start, firstPartEnd, partInLoop(element.tagClass, true, element.inLoop));
     for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
          ++split) {
         const PreparedSplit part = index.splits[split];
-        index.splits[split].content = readRegion(part.after, part.end, element.inLoop);
+        index.splits[split].content =
+            readRegion(part.after, part.end, partInLoop(element.tagClass, false, element.inLoop));
     }
 }
 

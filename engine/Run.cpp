@@ -91,6 +91,34 @@ TagLineState& Run::tagLinesOf(const DocumentIndex& index) {
     return *(lastTagLines = &tagLineStates.emplace(state.text, std::move(state)).first->second);
 }
 
+// A define met again (on every pass of a loop) keeps the region that a render read.
+void Run::define(std::string_view name, const DocumentIndex& index, std::uint32_t element) {
+    const auto [found, added] =
+        macros.try_emplace(std::string(name), Macro{&index, element, nullptr, {}});
+    if (!added && (found->second.index != &index || found->second.element != element))
+        found->second = Macro{&index, element, nullptr, {}};
+}
+
+const Macro* Run::macroNamed(std::string_view name) {
+    const auto found = macros.find(name);
+    if (found == macros.end())
+        return nullptr;
+    Macro& macro = found->second;
+    const PreparedElement element = macro.index->elements[macro.element]; // reading may move it
+    if (!macro.content.isRead() && element.headEnd == HeadEnd::container) {
+        if (element.content.isRead()) {
+            macro.read = macro.index;
+            macro.content = element.content;
+        } else {
+            DocumentIndex& reading = indexToReadInto(*macro.index);
+            macro.read = &reading;
+            macro.content =
+                reading.readRegion(element.head + element.headLength, element.endTag, this, false);
+        }
+    }
+    return &macro;
+}
+
 size_t Run::roomToGrow(size_t before) const {
     size_t room = maxOutput;
     if (maxMemory != 0) {

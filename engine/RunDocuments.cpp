@@ -43,11 +43,13 @@ const RunDocument* RunDocuments::documentOf(const char* where) const {
     return nullptr;
 }
 
-// A fault's places are named by the paths through which its open includes reached them.
+// A fault's places are named by the paths through which its open includes reached them; the
+// text of a macro by the path that first read its document.
 std::vector<Place> RunDocuments::placesOf(const char* where) const {
     std::vector<Place> places;
     const bool fault = faultNoted && where == faultWhere;
     auto site = faultSites.rbegin();
+    Place::Kind kind = Place::Kind::where;
     for (const char* at = where; at != nullptr;) {
         const RunDocument* document = documentOf(at);
         if (!document)
@@ -55,11 +57,14 @@ std::vector<Place> RunDocuments::placesOf(const char* where) const {
         const IncludePath* reachedBy = fault && site != faultSites.rend() ? site->path : nullptr;
         const std::string& name =
             reachedBy && reachedBy->document == document ? reachedBy->name : document->name;
-        places.push_back({name, *positionIn(document->text, at)});
-        if (fault)
-            at = site == faultSites.rend() ? nullptr : (site++)->site;
-        else
-            at = document->includedAt;
+        places.push_back({name, *positionIn(document->text, at), kind});
+        if (fault && site != faultSites.rend()) {
+            kind = site->path ? Place::Kind::include : Place::Kind::render;
+            at = (site++)->site;
+        } else {
+            kind = Place::Kind::include;
+            at = fault ? nullptr : document->includedAt;
+        }
     }
     return places;
 }
@@ -80,7 +85,7 @@ std::string_view RunDocuments::directoryAt(const char* where) {
     if (document == &documents.front())
         return topDirectoryOf(*document);
     for (auto site = includeSites.rbegin(); site != includeSites.rend(); ++site)
-        if (site->path->document == document)
+        if (site->path && site->path->document == document)
             return site->path->directory;
     return document->directory;
 }

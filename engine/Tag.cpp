@@ -148,8 +148,10 @@ std::span<const PreparedSplit> Tag::splitTags() const {
     return {index->splits.data() + element.firstSplit, element.splitCount};
 }
 
-KeywordValue Tag::resolvedValue(const PreparedAttribute& attribute, Escape values) const {
-    const ValueScope scope{global, level.enclosingElement(), attribute.readsLocals, index,
+// The in-place references of an attribute take their programs from the index that read it.
+KeywordValue Tag::resolvedValue(const PreparedAttribute& attribute, const DocumentIndex& from,
+                                Escape values) const {
+    const ValueScope scope{global, level.enclosingElement(), attribute.readsLocals, &from,
                            attribute.firstInPlace};
     return KeywordValue(ZString(attribute.raw.data(), attribute.raw.size()), scope, values);
 }
@@ -157,7 +159,7 @@ KeywordValue Tag::resolvedValue(const PreparedAttribute& attribute, Escape value
 // Stores an attribute, its references resolved when it has any, and notes the attributes that
 // every tag reads.
 void Tag::storeAttribute(const PreparedAttribute& prepared, HeadValues& values) {
-    MString* value = &storeAttributeValue(variables, prepared);
+    MString* value = &storeAttributeValue(variables, prepared, *index);
     const std::string_view attribute = prepared.name;
     if (attribute == "filterblanklines"sv)
         values.filter = value;
@@ -171,12 +173,18 @@ void Tag::storeAttribute(const PreparedAttribute& prepared, HeadValues& values) 
 
 void Tag::storeAttributes(std::span<const PreparedAttribute> attributes, Attributes& store) {
     for (const PreparedAttribute& attribute : attributes)
-        storeAttributeValue(store, attribute);
+        storeAttributeValue(store, attribute, *index);
 }
 
-// Stores the value of an attribute into store, its references resolved when it has any, or the
-// list or record of data that it binds; a later value of the same name replaces an earlier one.
-MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute) {
+MString& Tag::storeAttributeOf(const DocumentIndex& from, const PreparedAttribute& attribute) {
+    return storeAttributeValue(variables, attribute, from);
+}
+
+// Stores the value of an attribute, read into from, into store, its references resolved when it
+// has any, or the list or record of data that it binds; a later value of the same name replaces
+// an earlier one.
+MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute,
+                                  const DocumentIndex& from) {
     const ZString key(attribute.name.data(), attribute.name.size());
     const ZString rawValue(attribute.raw.data(), attribute.raw.size());
     if (attribute.hasReference) {
@@ -184,8 +192,9 @@ MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& at
         std::string json;
         if (tree)
             appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
-        const auto stored = tree ? store.insert_or_assign(key, MString(std::move(json)))
-                                 : store.insert_or_assign(key, resolvedValue(attribute));
+        const auto stored =
+            tree ? store.insert_or_assign(key, MString(std::move(json)))
+                 : store.insert_or_assign(key, resolvedValue(attribute, from, Escape::none));
         stored.first->node = tree;
         return stored.first->second;
     }

@@ -4,10 +4,12 @@
 #include "../Vantor/Exception"
 #include "ExpressionProgram"
 #include "LoopExit"
+#include "__block"
 #include "__break"
 #include "__call"
 #include "__comment"
 #include "__continue"
+#include "__define"
 #include "__for"
 #include "__foreach"
 #include "__if"
@@ -15,6 +17,7 @@
 #include "__kiv"
 #include "__mysql"
 #include "__read"
+#include "__render"
 #include "__set"
 #include "__while"
 
@@ -65,6 +68,9 @@ constexpr TagClass tagClasses[] = {
     {"include", runTag<__include>, __include::staticFault},
     {"break", runTag<__break>, __break::staticFault},
     {"continue", runTag<__continue>, __continue::staticFault},
+    {"define", runTag<__define>, __define::staticFault},
+    {"render", runTag<__render>, __render::staticFault},
+    {"block", runTag<__block>, __block::staticFault},
 };
 static_assert(std::size(tagClasses) == std::size(elementNames));
 static_assert([] {
@@ -90,14 +96,15 @@ auto regionEntry(Index& index, std::uint32_t element, std::uint32_t split, bool 
 
 } // namespace
 
-// Whether a part of the container lies within the passes of a loop: the part before the split
-// tags of a loop, and every part of an element that lies within them.
+// Whether a part of the container lies within the passes of a loop (see kiv::partInLoop); an
+// element of no name of the engine (a tag class used directly over another) as the element.
 bool Tag::partInLoop(std::uint32_t split) const {
     if (elementIndex == noElement)
         return false;
     const PreparedElement& element = index->elements[elementIndex];
-    return element.inLoop ||
-           (split == beforeSplits && element.tagClass >= 0 && elementNames[element.tagClass].loop);
+    if (element.tagClass < 0)
+        return element.inLoop;
+    return kiv::partInLoop(element.tagClass, split == beforeSplits, element.inLoop);
 }
 
 // A part processed for the first time is read piece by piece as it is processed, since most
@@ -166,6 +173,20 @@ void Tag::parseContainer(ZString& text) {
     processPieces(&reading, {}, part, &text, false); // no piece kept: all read from the text
 }
 
+void Tag::processContainerAsBody() {
+    if (!hasContainer)
+        return;
+    level.processing(OpenElement::Parts::given);
+    processContainer();
+    const auto [body, added] = variables.try_emplace(ZString("body", 4));
+    if (added) {
+        body->second = std::move(out);
+        body->isOutput = true;
+        holdText(body->second.getLength());
+    }
+    out = MString();
+}
+
 bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const {
     if (elementIndex == noElement)
         return true;
@@ -184,7 +205,7 @@ bool Tag::containerMayRead(std::initializer_list<std::string_view> names) const 
                 return true;
             break;
         case ContentItem::Stop::inPlace: // its expression may read any
-        case ContentItem::Stop::element: // its attributes, conditions or files may read any
+        case ContentItem::Stop::element: // its attributes, conditions, files or macros may read any
         case ContentItem::Stop::fault:
             return true;
         }

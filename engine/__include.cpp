@@ -17,25 +17,6 @@ using namespace std::string_view_literals;
 
 namespace kiv {
 
-namespace {
-
-// Keeps an include's file on the run's chain of open includes while it is processed.
-class OpenInclude {
-public:
-    OpenInclude(RunDocuments& documents, const char* site, const IncludePath& path)
-        : documents(documents) {
-        documents.enterInclude(site, path);
-    }
-    OpenInclude(const OpenInclude&) = delete;
-    OpenInclude& operator=(const OpenInclude&) = delete;
-    ~OpenInclude() { documents.leaveInclude(); }
-
-private:
-    RunDocuments& documents;
-};
-
-} // namespace
-
 const char* __include::staticFault(const ElementShape& shape) {
     if (!shape.has("file"sv))
         return "include tag must have file defined.";
@@ -61,7 +42,7 @@ __include::__include(ElementSource source, MString& parent, Global& global)
         container = path.document->text;
         return;
     }
-    processBody();
+    processContainerAsBody();
     processFile(documents, path);
 }
 
@@ -119,23 +100,11 @@ std::unique_ptr<MString> __include::readText(int fd) {
     return text;
 }
 
-// The container, processed in the including document, becomes the local body: output, which
-// a reference writes as it is under every escaping mode.
-void __include::processBody() {
-    if (!hasContainer)
-        return;
-    processContainer();
-    LocalStore::Entry& body = *variables.try_emplace(ZString("body", 4)).first;
-    body.second = std::move(out);
-    body.isOutput = true;
-    out = MString();
-    holdText(body.second.getLength());
-}
-
-// Processes the file's text as this element's content. A fault in it notes the includes
-// that were open, so that its place can be told with the chain of include sites.
+// Processes the file's text as this element's content. A fault in it notes the includes and
+// renders that were open, so that its place can be told with the chain of their sites.
 void __include::processFile(RunDocuments& documents, const IncludePath& path) {
-    const OpenInclude open(documents, head.getData(), path);
+    const OpenSite open(documents, head.getData(), &path);
+    lendParts();
     ZString text = path.document->text;
     try {
         parseContainer(text);

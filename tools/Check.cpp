@@ -169,13 +169,13 @@ void Checker::checkElement(DocumentIndex& index, std::uint32_t at, const Pending
         !elementNames[element.tagClass].processesContent ||
         (eval && (!isLiteral(*eval) || eval->raw == "no"sv)))
         return;
-    const bool passes = element.inLoop || elementNames[element.tagClass].loop;
     const char* firstEnd =
         element.splitCount != 0 ? index.splits[element.firstSplit].tag : element.endTag;
-    pending.push_back({headEnd, firstEnd, passes});
+    pending.push_back({headEnd, firstEnd, partInLoop(element.tagClass, true, element.inLoop)});
     for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
          ++split)
-        pending.push_back({index.splits[split].after, index.splits[split].end, element.inLoop});
+        pending.push_back({index.splits[split].after, index.splits[split].end,
+                           partInLoop(element.tagClass, false, element.inLoop)});
 }
 
 // The file that an include element names by a literal, below the include root from folder,

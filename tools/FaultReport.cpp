@@ -21,11 +21,20 @@ void reportFault(std::string_view name, kiv::Global& global, const char* where,
         run ? run->documents().placesOf(where) : std::vector<kiv::Place>();
     if (places.empty())
         return reportFault(name, text);
-    for (size_t level = 0; level < places.size(); ++level) {
-        const kiv::Place& place = places[level];
+    for (const kiv::Place& place : places) {
         std::cerr << (place.document.empty() ? name : place.document) << ':' << place.position.line
-                  << ':' << place.position.column << (level == 0 ? ": error: " : ": note: ")
-                  << (level == 0 ? text : "included from here") << '\n';
+                  << ':' << place.position.column;
+        switch (place.kind) {
+        case kiv::Place::Kind::where:
+            std::cerr << ": error: " << text << '\n';
+            break;
+        case kiv::Place::Kind::include:
+            std::cerr << ": note: included from here\n";
+            break;
+        case kiv::Place::Kind::render:
+            std::cerr << ": note: rendered from here\n";
+            break;
+        }
     }
 }
 

@@ -1,0 +1,45 @@
+#include "__block"
+
+#include <utility>
+
+using vantor::MString;
+using namespace std::string_view_literals;
+
+namespace kiv {
+
+const char* __block::staticFault(const ElementShape& shape) {
+    return shape.has("name"sv) ? nullptr : "block tag must have name defined.";
+}
+
+__block::__block(ElementSource source, MString& parent, Global& global)
+    : Tag(source, parent, global, "") {
+    if (const char* fault = staticFault(shape()))
+        fail(fault);
+    const auto name = variables.find("name"sv);
+    if (OpenElement* receiver = openElement().partsReceiver())
+        give(*receiver, name->second);
+    else
+        take(name->second);
+}
+
+// The processed container (as written, when evaluation is off) becomes the receiver's part.
+void __block::give(OpenElement& receiver, const MString& name) {
+    output = false;
+    processContainer();
+    receiver.givePart({name.getCursor(), name.getLength()}, evaluate ? std::move(out) : container,
+                      head.getData());
+    out = MString();
+}
+
+void __block::take(const MString& name) {
+    if (!evaluate)
+        return;
+    const LocalStore::Entry* part = openElement().givenPart({name.getCursor(), name.getLength()});
+    if (!part)
+        return processContainer();
+    const MString& text = part->second;
+    currentRun().checkText(out.getLength() + text.getLength(), head.getData());
+    out.write(text.getCursor(), text.getLength());
+}
+
+} // namespace kiv
