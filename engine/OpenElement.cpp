@@ -12,6 +12,7 @@ void OpenElement::givePart(std::string_view name, vantor::MString part, const ch
     const size_t bytes = part.getLength();
     LocalStore::Entry& entry = *store.try_emplace(run.keptName(name), std::move(part)).first;
     entry.isOutput = true;
+    entry.isPart = true;
     hold(bytes, where);
 }
 

@@ -36,7 +36,8 @@ ZString elementText(const DocumentIndex& index, std::uint32_t element) {
 
 } // namespace
 
-Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames splits)
+Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames splits,
+         AttributeValues resolution)
     : ZString(source.cursor ? *source.cursor : elementText(*source.index, source.element)),
       level(global, *this, variables), global(global), parent(parent), splits(splits),
       index(source.index), elementIndex(source.element) {
@@ -47,7 +48,7 @@ Tag::Tag(ElementSource source, MString& parent, Global& global, SplitNames split
     if (source.cursor)
         readAtCursor(in);
     HeadValues values;
-    takeHead(in, index->elements[elementIndex], values);
+    takeHead(in, index->elements[elementIndex], resolution, values);
     head = ZString(headStart, static_cast<size_t>(in.getCursor() - headStart));
     if (level.run.tracksMemory())
         level.hold(parent.getLength() + attributeBytes(), headStart);
@@ -90,9 +91,10 @@ void Tag::readAtCursor(ZString& in) {
 
 // Takes the head as the index holds it, raising what it holds at the points where reading
 // found it: a malformed name at once, a malformed head once the attributes read before the
-// fault are stored (resolving them may raise first). The cursor is left just after the
-// head, or where reading it stopped.
-void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& values) {
+// fault are stored (resolving them, where resolution says so, may raise first). The cursor is
+// left just after the head, or where reading it stopped.
+void Tag::takeHead(ZString& in, const PreparedElement& element, AttributeValues resolution,
+                   HeadValues& values) {
     const char* headStart = element.head;
     name = ZString(headStart + 1, element.nameLength);
     if (element.nameMalformed) {
@@ -100,8 +102,16 @@ void Tag::takeHead(ZString& in, const PreparedElement& element, HeadValues& valu
         headSyntaxError(headStart);
     }
     logProcessing(name);
-    for (const PreparedAttribute& attribute : rawAttributes())
+    for (const PreparedAttribute& attribute : rawAttributes()) {
+        if (attribute.hasReference && resolution == AttributeValues::defaults &&
+            attribute.name != "macro"sv) {
+            PreparedAttribute asWritten = attribute;
+            asWritten.hasReference = false;
+            storeAttribute(asWritten, values);
+            continue;
+        }
         storeAttribute(attribute, values);
+    }
     in.setCursor(const_cast<char*>(headStart + element.headLength));
     if (element.headEnd == HeadEnd::malformed)
         headSyntaxError(headStart);

@@ -182,7 +182,9 @@ void Tag::processContainerAsBody() {
     if (added) {
         body->second = std::move(out);
         body->isOutput = true;
-        holdText(body->second.getLength());
+        const std::string_view text(body->second.getCursor(), body->second.getLength());
+        body->isPart = text.find_first_not_of(" \t\r\n") != std::string_view::npos;
+        holdText(text.size());
     }
     out = MString();
 }

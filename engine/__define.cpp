@@ -9,7 +9,7 @@ const char* __define::staticFault(const ElementShape& shape) {
 }
 
 __define::__define(ElementSource source, vantor::MString& parent, Global& global)
-    : Tag(source, parent, global, "") {
+    : Tag(source, parent, global, "", AttributeValues::defaults) {
     output = false;
     if (const char* fault = staticFault(shape()))
         fail(fault);
