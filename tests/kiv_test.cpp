@@ -377,6 +377,29 @@ TEST_F(kiv, FaultInAnIncludedFileNamesEachIncludeSite) {
               "<stdin>:2:2: note: included from here\n");
 }
 
+// A fault in a macro is located in the macro's text, then at each render site and each include
+// site outward, innermost first.
+TEST_F(kiv, FaultInAMacroNamesEachRenderAndIncludeSite) {
+    shell("mkdir -p site/parts");
+    writeText(work / "site/parts/macros.kiv",
+              "<define macro=\"cell\">\n  cell $[bad</define>\n"
+              "<define macro=\"row\">row <render macro=\"cell\"/></define>");
+    writeText(work / "site/parts/table.kiv", "table\n\t<render macro=\"row\"/>");
+    writeText(work / "site/page.kiv", "<include file=\"parts/macros.kiv\"/>page\n"
+                                      "<include file=\"parts/table.kiv\"/>");
+    const Outcome run = runKiv({"site/page.kiv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "site/parts/macros.kiv:2:8: error: Global variable name has a syntax "
+                       "error.\n"
+                       "site/parts/macros.kiv:3:25: note: rendered from here\n"
+                       "site/parts/table.kiv:2:2: note: rendered from here\n"
+                       "site/page.kiv:2:1: note: included from here\n");
+    const Outcome undefined = runKiv({}, "\n  <render macro=\"none\"/>");
+    EXPECT_EQ(undefined.status, 1);
+    EXPECT_EQ(undefined.err, "<stdin>:2:3: error: Macro none is not defined.\n");
+}
+
 TEST_F(kiv, OutputFileIsReplacedOnlyWhenRenderingSucceeds) {
     const Outcome created = runKiv({"-o", "new.txt", "-D", "x=1"}, "new $[x]", "umask 027");
     EXPECT_EQ(created.status, 0);

@@ -33,7 +33,7 @@ Renders the template FILE (standard input if absent or "-") to standard output.
                  1 MiB output, 1000000 passes, 256 MiB memory and 10000 ms
   --include-root DIR  include only files below DIR (FILE's folder by default)
   --max-output BYTES  bound every output and variable (0: no bound)
-  --max-passes N      bound the loop passes of the run (0: no bound)
+  --max-passes N      bound the loop passes, includes and renders (0: no bound)
   --max-memory BYTES  bound the text the run holds at once (0: no bound)
   --max-time MS       bound the run's time in milliseconds (0: no bound)
   --max-nesting N     bound the nesting of elements (0: the default, 256)
