@@ -182,6 +182,24 @@ TEST(Document, BranchesAndLoopExitsAgreeWithReadingTheText) {
     expectReadOnceAgrees(texts, {kiv::defaultMaxNesting, 5, 4, 3});
 }
 
+// Macros, whose containers a render reads where the index of the define has not, and blocks,
+// read once, agree with reading the text, also where a nesting limit makes a render read a
+// macro's elements again within its bound.
+TEST(Document, MacrosAndBlocksAgreeWithReadingTheText) {
+    const std::vector<std::string> texts = {
+        "<define macro=\"m\" v=\"$[x]\"><kiv><kiv>#[v]</kiv></kiv>#[body]</define>"
+        "<for name=\"i\" start=\"1\" end=\"3\" step=\"1\"><render macro=\"m\">#[i]</render>"
+        "</for><render macro=\"m\" v=\"w\"/>",
+        "<kiv><define macro=\"m\"><kiv><block name=\"b\"><kiv>-</kiv></block></kiv></define>"
+        "<render macro=\"m\"><block name=\"b\"><kiv>+</kiv></block></render>"
+        "<render macro=\"m\"/></kiv>",
+        "<define macro=\"d\">#[n]<if expr=\"#[n] > 0\"><set name=\"n\" expr=\"#[n] - 1\"/>"
+        "<render macro=\"d\" n=\"$[n]\"/></if></define><render macro=\"d\" n=\"3\"/>",
+        "<define macro=\"m\"><kiv>#[i</kiv></define><render macro=\"m\"/>",
+    };
+    expectReadOnceAgrees(texts, {kiv::defaultMaxNesting, 5, 4, 3});
+}
+
 // Reading alone tells where a break or continue stands within the passes of a loop of its
 // document, whether or not a render would reach it.
 TEST(Document, ReadingTellsWhichElementsLieWithinTheLoopPasses) {
@@ -202,6 +220,10 @@ TEST(Document, ReadingTellsWhichElementsLieWithinTheLoopPasses) {
                   "<comment><break/></comment></foreach>",
                   {true}},
              Case{"<if expr=\"true\">a<elif><break/><else><continue/></if>", {false, false}},
+             Case{"<for start=\"1\" end=\"0\" step=\"1\"><define macro=\"m\"><if expr=\"1\">"
+                  "<break/></if></define><render macro=\"m\"><block name=\"b\"><continue/>"
+                  "</block></render></for>",
+                  {false, true}},
          }) {
         const kiv::Document document(ZString(c.text.data(), c.text.size()));
         std::map<const char*, bool> byPlace; // the index holds elements in the order it read them
@@ -322,6 +344,28 @@ TEST(DocumentThreads, EightThreadsRenderOneDocumentAsOneThreadDoes) {
     EXPECT_EQ(alone[5].output, "5:1,two,3,4,5,55");
 
     const std::vector<int> failed = kivtest::failedRounds(threads, rounds, [&](int t, int) {
+        return resultOfDocument(document, std::to_string(t)) == alone[t];
+    });
+    EXPECT_EQ(failed, std::vector<int>(threads, 0));
+}
+
+// Macros and blocks keep what a render makes of them (the macros defined, the parts given) in
+// the render's own run: eight threads render one Document of them as each does alone.
+TEST(DocumentThreads, MacrosAndBlocksOfOneDocumentServeEightThreads) {
+    const std::string text =
+        "<define macro=\"m\" d=\"$[x]\">[#[d]|#[body]|<block name=\"b\">-</block>]</define>"
+        "<for name=\"i\" start=\"1\" end=\"$[x]\" step=\"1\"><render macro=\"m\">"
+        "<block name=\"b\">#[i]</block>#[i]#[i]</render></for><render macro=\"m\" d=\"z\"/>"
+        "<if value1=\"$[x]\" value2=\"3\" type=\"eq\"><render macro=\"none\"/></if>";
+    const kiv::Document document(ZString(text.data(), text.size()));
+    constexpr int threads = 8;
+    std::vector<Result> alone;
+    for (int t = 0; t < threads; ++t)
+        alone.push_back(resultOfDocument(document, std::to_string(t)));
+    EXPECT_EQ(alone[2].output, "[2|11|1][2|22|2][z||-]");
+    EXPECT_EQ(alone[3].fault, "Macro none is not defined.");
+
+    const std::vector<int> failed = kivtest::failedRounds(threads, 25, [&](int t, int) {
         return resultOfDocument(document, std::to_string(t)) == alone[t];
     });
     EXPECT_EQ(failed, std::vector<int>(threads, 0));
