@@ -131,6 +131,14 @@ TEST_F(Block, FaultsAreLocatedAtTheBlock) {
          "error: value2 required if value1 specified. @ :2:17"},
         {"<block name=\"x\">a</blocks>", "error: Missing end tag </block>. @ :1:1"},
     });
+    global.strict = true;
+    expectOutcomes({
+        {"<block name=\"x\" title=\"y\">d</block>",
+         "error: block tag has no attribute title. @ :1:17"},
+        {"<define macro=\"m\" any=\"1\" else=\"2\">#[any]#[else]#[more]</define>"
+         "<render macro=\"m\" more=\"3\" eval=\"yes\"/><block name=\"b\" escape=\"html\"/>",
+         "123"},
+    });
 }
 
 } // namespace

@@ -1055,3 +1055,26 @@ TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
     const Outcome single = runKiv({"clean.kiv", "part.kiv"});
     EXPECT_EQ(single.status, 2) << "one FILE without --check";
 }
+
+// --check reports what needs no values of define, render and block, reads a macro's container
+// as outside every loop, and leaves the macro names, which a render decides, alone.
+TEST_F(kiv, CheckReportsTheFaultsOfMacrosAndBlocks) {
+    writeText(work / "page.kiv",
+              "<define/><render/><block>x</block>\n"
+              "<render macro=\"m\" body=\"b\">c</render><render macro=\"none\"/>\n"
+              "<for name=\"i\" end=\"1\" step=\"1\"><define macro=\"m\"><break/></define>"
+              "<render macro=\"m\"><continue/></render></for>\n"
+              "<block name=\"b\" x=\"1\"/><define macro=\"d\" any=\"1\"/>"
+              "<render macro=\"d\" any=\"2\"/>\n");
+    const std::string faults =
+        "page.kiv:1:1: error: define tag must have macro defined.\n"
+        "page.kiv:1:10: error: render tag must have macro defined.\n"
+        "page.kiv:1:19: error: block tag must have name defined.\n"
+        "page.kiv:2:1: error: render tag cannot have both a body attribute and a container.\n"
+        "page.kiv:3:50: error: break tag is not inside a loop.\n";
+    const Outcome plain = runKiv({"--check", "page.kiv"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, faults);
+    const Outcome strict = runKiv({"--check", "--strict", "page.kiv"});
+    EXPECT_EQ(strict.err, faults + "page.kiv:4:17: error: block tag has no attribute x.\n");
+}
