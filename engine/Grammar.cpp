@@ -28,26 +28,6 @@ bool startsWithBytes(const ZString& in, const char* text, size_t count) {
     return in.getLength() >= count && sameBytes(in.getCursor(), text, count);
 }
 
-// For each byte, the set of tag classes whose name has it at letter, as bits by index.
-template <size_t letter> constexpr std::array<unsigned, 256> tagClassesByLetter() {
-    std::array<unsigned, 256> table{};
-    for (size_t index = 0; index < std::size(elementNames); ++index)
-        table[static_cast<unsigned char>(elementNames[index].name[letter])] |= 1u << index;
-    return table;
-}
-static_assert(
-    std::size(elementNames) <= 32 &&
-        [] {
-            for (const ElementName& element : elementNames) {
-                if (element.name.size() < 2)
-                    return false;
-            }
-            return true;
-        }(),
-    "a bit for each tag class, and two letters a name");
-constexpr std::array<unsigned, 256> tagClassesByFirstLetter = tagClassesByLetter<0>();
-constexpr std::array<unsigned, 256> tagClassesBySecondLetter = tagClassesByLetter<1>();
-
 } // namespace
 
 // head-name := the longest run of head-name characters, followed by " ", "/" or ">";
@@ -488,7 +468,7 @@ const char* plainTextEnd(const char* p, const char* end) {
         return stop;
     for (p += shortText;; ++p) {
         p = findLongPlainTextStop(p, end, elementFirstLetters);
-        if (p == end || *p != '<' || startsElement(p, end))
+        if (p == end || endsPlainText(p, end))
             return p;
     }
 }
@@ -502,7 +482,7 @@ const char* copyLongPlainText(const char* p, const char* end, vantor::MString& o
     out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
         for (;; ++p) {
             p = copyToPlainTextStop(p, end, to + (p - from), elementFirstLetters);
-            if (p == end || *p != '<' || startsElement(p, end))
+            if (p == end || endsPlainText(p, end))
                 break;
             // A byte that starts no element or reference is part of the text.
             to[p - from] = *p;
