@@ -66,6 +66,25 @@ TEST(TagLines, SplitTagsAndLoopExitsAreTags) {
         EXPECT_EQ(rendered(c.document, true), c.output) << c.document;
 }
 
+// A define standing whole on a line is a tag, and the heads and end tags of define, render and
+// block are, but a block whose container holds text is no tag, as an if is none; a macro's lines
+// are lines of its text, decided there wherever it is rendered.
+TEST(TagLines, MacrosAndBlocksAreTagsAndAMacrosLinesAreThoseOfItsText) {
+    for (const Case& c : {
+             Case{"<kiv>\n<define macro=\"m\">[#[v]]</define>\n<render macro=\"m\" v=\"1\"/>\n"
+                  "</kiv>",
+                  "[1]"},
+             Case{"<kiv>\n<define macro=\"m\">\n<if expr=\"#[v]\">\n  yes #[v]\n</if>\n</define>\n"
+                  "<render macro=\"m\" v=\"1\"/>\n<render macro=\"m\" v=\"0\"/>\n</kiv>",
+                  "  yes 1\n"},
+             Case{"<kiv>\n<define macro=\"m\">\n  (#[body])\n</define>\n<render macro=\"m\">\n"
+                  "  <block name=\"b\">x</block>\n  in\n</render>\n</kiv>",
+                  "  (  \n  in\n)\n"},
+             Case{"<kiv>\n<block name=\"t\">\n  default\n</block>\n</kiv>", "  default\n"},
+         })
+        EXPECT_EQ(rendered(c.document, true), c.output) << c.document;
+}
+
 // A tag line loses its own blanks, tabs and line end, LF or CR LF, also a last line without
 // one; blank lines, and a carriage return that ends no line, are written as they stand.
 TEST(TagLines, TheirOwnBlanksAndLineEndsGoAndEveryOtherLineStays) {
