@@ -22,13 +22,16 @@ __block::__block(ElementSource source, MString& parent, Global& global)
         take(name->second);
 }
 
-// The processed container (as written, when evaluation is off) becomes the receiver's part.
+// The processed container (as written, when evaluation is off) becomes the receiver's part, as
+// the element would hand it on: without its blank lines under filterblanklines.
 void __block::give(OpenElement& receiver, const MString& name) {
     output = false;
     processContainer();
-    receiver.givePart({name.getCursor(), name.getLength()}, evaluate ? std::move(out) : container,
-                      head.getData());
+    MString part = evaluate ? std::move(out) : MString(container);
     out = MString();
+    if (filterBlankLines)
+        filterInPlace(part);
+    receiver.givePart({name.getCursor(), name.getLength()}, std::move(part), head.getData());
 }
 
 void __block::take(const MString& name) {

@@ -35,7 +35,6 @@ __render::__render(ElementSource source, vantor::MString& parent, Global& global
     if (const char* fault = staticFault(shape()))
         fail(fault);
     const auto name = variables.find("macro"sv);
-    // A copy: the macro may define its own name anew while it is processed.
     const Macro* found =
         currentRun().macroNamed({name->second.getCursor(), name->second.getLength()});
     if (!found) {
@@ -43,7 +42,7 @@ __render::__render(ElementSource source, vantor::MString& parent, Global& global
             "Macro " + quotedForMessage(name->second.str()) + " is not defined.";
         fail(text.c_str());
     }
-    const Macro macro = *found;
+    const Macro macro = *found; // a copy: the macro may define its name anew as it is processed
     currentRun().countPass(head.getData());
     const ZString text = macroText(macro);
     if (!evaluate) {

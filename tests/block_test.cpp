@@ -47,6 +47,9 @@ TEST_F(Block, PartsAreGivenByTheContainerAndTakenByTheLayout) {
         {"<include file=\"locals.kiv\"><block name=\"title\" eval=\"no\">#[y]</block></include>",
          "[#[y]|]"},
         {"<block name=\"x\" filterblanklines=\"true\">a\n\n  \nb</block>", "a\nb\n"},
+        {"<include file=\"locals.kiv\"><block name=\"title\" filterblanklines=\"true\">\n\n"
+         "t\n\n</block></include>",
+         "[t\n|]"},
     });
 }
 
