@@ -35,6 +35,11 @@ const char* escapeFault(std::string_view value) {
     return value == "html" || value == "none" ? nullptr : "escape must be one of html, none.";
 }
 
+const char* tagLinesFault(std::string_view value) {
+    return value == "true" || value == "false" ? nullptr
+                                               : "filtertaglines must be one of true, false.";
+}
+
 const char* conditionFaultOf(std::span<const PreparedAttribute> attributes) {
     const PreparedAttribute* type = lastWritten(attributes, "type");
     const bool typeKnown = type && !type->hasReference;
@@ -43,6 +48,27 @@ const char* conditionFaultOf(std::span<const PreparedAttribute> attributes) {
                            lastWritten(attributes, "expr") != nullptr,
                            typeKnown ? &type->raw : nullptr});
 }
+
+namespace {
+
+// The faults that reading found in the in-place references of attributes, which the index
+// holds in their order, up to those of the attribute after the last.
+void inPlaceFaults(const DocumentIndex& index, std::span<const PreparedAttribute> attributes,
+                   std::vector<ElementFault>& faults) {
+    if (attributes.empty())
+        return;
+    const PreparedAttribute* after = attributes.data() + attributes.size();
+    const std::uint32_t end = after == index.attributes.data() + index.attributes.size()
+                                  ? static_cast<std::uint32_t>(index.inPlaceValues.size())
+                                  : after->firstInPlace;
+    for (std::uint32_t at = attributes.front().firstInPlace; at != end; ++at) {
+        const std::uint32_t fault = index.inPlaceValues[at].fault;
+        if (fault != PreparedInPlace::none)
+            faults.push_back({index.faults[fault].text, index.faults[fault].where});
+    }
+}
+
+} // namespace
 
 void headValueFaults(const DocumentIndex& index, const PreparedElement& element,
                      std::vector<ElementFault>& faults) {
@@ -55,6 +81,17 @@ void headValueFaults(const DocumentIndex& index, const PreparedElement& element,
     if (escape && !escape->hasReference)
         if (const char* fault = escapeFault(escape->raw))
             faults.push_back({fault, element.head});
+    const PreparedAttribute* tagLines = lastWritten(attributes, "filtertaglines");
+    if (tagLines && !tagLines->hasReference)
+        if (const char* fault = tagLinesFault(tagLines->raw))
+            faults.push_back({fault, element.head});
+    inPlaceFaults(index, attributes, faults);
+    for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
+         ++split)
+        inPlaceFaults(index,
+                      {index.attributes.data() + index.splits[split].firstAttribute,
+                       index.splits[split].attributeCount},
+                      faults);
 }
 
 std::string scanFaultText(ScanFault fault, std::string_view name, const SplitNames& splits) {

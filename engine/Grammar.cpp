@@ -342,16 +342,16 @@ void NestedEnds::closed(const char* endTag) {
     return tagClassAt(p, end) >= 0;
 }
 
-namespace {
-
-// modifier := "raw" | "html" | "url" | "json", then "]"
-// Reads the modifier that follows the ":" at colon into reference, a syntax fault (at the byte
-// that does not fit) when it holds no name characters or "]" does not follow them at once.
-void readModifier(Reference& reference, const char* colon, const char* end) {
-    const char* modifier = colon + 1;
+// modifier-part := [ ":" modifier ] "]" after a reference's path: a syntax fault unless a
+// modifier of name characters is closed at once by "]"; an unknown one when no modifier has
+// its name.
+void readReferenceModifier(Reference& reference, const char* nameEnd, const char* end) {
+    reference.fault = Reference::Fault::syntax;
+    if (nameEnd == end || *nameEnd != ':')
+        return;
+    const char* modifier = nameEnd + 1;
     const char* modifierEnd = referenceNameEnd(modifier, end);
     reference.end = modifierEnd;
-    reference.fault = Reference::Fault::syntax;
     if (modifierEnd == modifier || modifierEnd == end || *modifierEnd != ']')
         return;
     const std::string_view taken(modifier, static_cast<size_t>(modifierEnd - modifier));
@@ -367,6 +367,8 @@ void readModifier(Reference& reference, const char* colon, const char* end) {
     reference.fault = Reference::Fault::unknownModifier;
     reference.unknownModifier = taken;
 }
+
+namespace {
 
 // The end of the in-place expression that starts at p: the first ":" or "]" outside its quoted
 // texts and the ends of its local references, or end.
@@ -396,15 +398,6 @@ const char* inPlaceExpressionEnd(const char* p, const char* end) {
 
 } // namespace
 
-// modifier-part := [ ":" modifier ] "]" after a reference's path: a syntax fault unless a
-// modifier of name characters is closed at once by "]"; an unknown one when no modifier has
-// its name.
-void readReferenceModifier(Reference& reference, const char* nameEnd, const char* end) {
-    reference.fault = Reference::Fault::syntax;
-    if (nameEnd < end && *nameEnd == ':')
-        readModifier(reference, nameEnd, end);
-}
-
 // in-place := "$[=" expression [ ":" modifier ] "]"
 // An expression that runs to end has no closing "]": a syntax fault at end.
 Reference readInPlaceReference(const char* where, const char* end) {
@@ -414,12 +407,10 @@ Reference readInPlaceReference(const char* where, const char* end) {
     const char* expressionEnd = inPlaceExpressionEnd(expression, end);
     reference.name = std::string_view(expression, static_cast<size_t>(expressionEnd - expression));
     reference.end = expressionEnd;
-    if (expressionEnd == end)
-        reference.fault = Reference::Fault::syntax;
-    else if (*expressionEnd == ':')
-        readModifier(reference, expressionEnd, end);
-    else
+    if (expressionEnd < end && *expressionEnd == ']')
         reference.end = expressionEnd + 1;
+    else
+        readReferenceModifier(reference, expressionEnd, end);
     return reference;
 }
 

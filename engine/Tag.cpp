@@ -247,9 +247,9 @@ Escape Tag::escapeModeOf(const MString& value) const {
 // processing noted it already: the run has not tracked tag lines before, or no text before the
 // head was processed (an element used directly).
 void Tag::setTagLineFilter(const MString& value) {
+    if (const char* fault = tagLinesFault(std::string_view(value.getCursor(), value.getLength())))
+        fail(fault);
     const bool on = value.equals("true");
-    if (!on && !value.equals("false"))
-        fail("filtertaglines must be one of true, false.");
     if (on || level.run.tracksTagLines()) {
         TagLineState& state = level.run.tagLinesOf(*index);
         const auto offset = static_cast<std::uint32_t>(head.getData() - state.text);

@@ -989,6 +989,24 @@ TEST_F(kiv, RunningOutOfMemoryIsAFaultOfTheRun) {
 // --check reads every file it is given and the files their include elements name by a
 // literal, renders nothing and writes no output, and reports every fault in the order of the
 // text, reading on after each; the unknown attributes and stray bytes only under --strict.
+// --check finds the faults of values computed in place, in content and in attribute values
+// (those of split tags too), and filtertaglines values that no resolution can change.
+TEST_F(kiv, CheckReportsTheFaultsOfInPlaceValuesAndTagLineSettings) {
+    writeText(work / "page.kiv",
+              "a $[= 1 +]\n"
+              "<kiv filtertaglines=\"maybe\" a=\"$[= (]\" b=\"$[= 1 :bad]\"/>\n"
+              "<if expr=\"1\">x<elif value1=\"$[= 2 2]\" value2=\"1\" type=\"eq\">y</if>\n"
+              "<kiv filtertaglines=\"$[x]\" c=\"$[= ok]\"/>$[= ok]\n");
+    const Outcome run = runKiv({"--check", "page.kiv"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "page.kiv:1:3: error: Expression has a syntax error at column 5.\n"
+                       "page.kiv:2:1: error: filtertaglines must be one of true, false.\n"
+                       "page.kiv:2:32: error: Expression has a syntax error at column 3.\n"
+                       "page.kiv:2:43: error: Unknown reference modifier bad.\n"
+                       "page.kiv:3:29: error: Expression has a syntax error at column 4.\n");
+}
+
 TEST_F(kiv, CheckReportsEveryFaultWithoutRendering) {
     writeText(work / "page.kiv",
               "<set name=\"a\" valu=\"1\"/>\n"  // 1: no value; valu unknown

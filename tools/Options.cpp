@@ -23,7 +23,7 @@ constexpr size_t safeMaxTime = 10000;
 constexpr const char* usageText =
     R"(Usage: kiv [OPTIONS] [FILE]
 Renders the template FILE (standard input if absent or "-") to standard output.
-  -D NAME=VALUE  set the global NAME (repeatable; -D and --vars apply in order)
+  -D NAME=VALUE  set the global NAME (repeatable; with --vars, the last wins)
   --vars FILE    set FILE's NAME=VALUE lines ("#" comments; at most 1 GiB)
   --data FILE    read FILE's JSON or YAML record as data (repeatable, merged)
   --data-format FORMAT  json (default) or yaml, for "-" and other file names
@@ -41,7 +41,7 @@ Renders the template FILE (standard input if absent or "-") to standard output.
   --check        render nothing; report every fault of FILE... and its includes
   --filter-tag-lines  lines of nothing but tags leave no line of their own
   --quiet        do not write the template's warnings to standard error
-  --trace, --log  write the engine's trace, or every log line, to stderr
+  --trace, --log  write diagnostic lines, or every log line, to standard error
   --dump         write the global variables to standard error after the run
   -h, --help, --version  print this help or the version and exit
 Exit status: 0 success, 1 template or data fault, 2 usage or file error.
@@ -131,17 +131,12 @@ bool Options::*flagNamed(const std::string& argument) {
     static const struct {
         const char* name;
         bool Options::*flag;
-    } flags[] = {{"--safe", &Options::safe},
-                 {"--strict", &Options::strict},
-                 {"--quiet", &Options::quiet},
-                 {"--trace", &Options::trace},
-                 {"--log", &Options::log},
-                 {"--dump", &Options::dump},
-                 {"--check", &Options::check},
-                 {"-h", &Options::help},
-                 {"--help", &Options::help},
-                 {"--version", &Options::version},
-                 {"--filter-tag-lines", &Options::filterTagLines}};
+    } flags[] = {{"--safe", &Options::safe},      {"--strict", &Options::strict},
+                 {"--quiet", &Options::quiet},    {"--trace", &Options::trace},
+                 {"--log", &Options::log},        {"--dump", &Options::dump},
+                 {"--check", &Options::check},    {"--filter-tag-lines", &Options::filterTagLines},
+                 {"-h", &Options::help},          {"--help", &Options::help},
+                 {"--version", &Options::version}};
     const auto flag = std::find_if(std::begin(flags), std::end(flags),
                                    [&](const auto& f) { return argument == f.name; });
     return flag == std::end(flags) ? nullptr : flag->flag;
