@@ -40,9 +40,9 @@ public:
         for (size_t next = 0; next < pending->size(); ++next)
             readContent((*pending)[next]);
     }
-    Region readRegion(const char* p, const char* end, bool inLoop);
+    Region readRegion(const char* p, const char* end, bool inLoop, PlainTextEnds ends = {});
     bool readPiece(const char*& p, const char* end, ContentItem& item, vantor::MString* copyTo,
-                   bool inLoop);
+                   bool inLoop, PlainTextEnds& ends);
     std::uint32_t readElement(const char* head, const char* end, const SplitNames& splits,
                               int tagClass, int slack, bool inLoop);
 
@@ -79,25 +79,45 @@ private:
 // The pieces of the content from p to end. After a piece that raises when it is processed
 // (a reference's fault, an element that cannot be read), nothing more is read: processing
 // never goes past it.
-Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool inLoop) {
+Region DocumentIndex::Reader::readRegion(const char* p, const char* end, bool inLoop,
+                                         PlainTextEnds ends) {
     Region region{static_cast<std::uint32_t>(index.items.size()), 0};
     for (bool goesOn = true; goesOn;) {
         ContentItem item{};
-        goesOn = readPiece(p, end, item, nullptr, inLoop);
+        goesOn = readPiece(p, end, item, nullptr, inLoop, ends);
         index.items.push_back(item);
     }
     region.count = static_cast<std::uint32_t>(index.items.size() - region.first);
     return region;
 }
 
+namespace {
+
+// Appends the plain text from p to stop, of a content that ends at end, to out; room for the
+// rest of the content is made with the first long text, as copyPlainText makes it.
+inline void copyNotedText(const char* p, const char* stop, const char* end, vantor::MString& out) {
+    const auto length = static_cast<size_t>(stop - p);
+    if (length < static_cast<size_t>(shortText))
+        return void(out.write(p, length));
+    out.writeInPlace(static_cast<size_t>(end - p), [p, length](char* to) {
+        std::memcpy(to, p, length);
+        return length;
+    });
+}
+
+} // namespace
+
 // content := { plain-text | local-reference | global-reference | element }
 // Reads the piece at p: its plain text and what ended it; p is left where the next piece
 // begins. Returns whether processing may go on after it.
-[[gnu::always_inline]] inline bool DocumentIndex::Reader::readPiece(const char*& p, const char* end,
-                                                                    ContentItem& item,
-                                                                    vantor::MString* copyTo,
-                                                                    bool inLoop) {
-    const char* stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
+[[gnu::always_inline]] inline bool
+DocumentIndex::Reader::readPiece(const char*& p, const char* end, ContentItem& item,
+                                 vantor::MString* copyTo, bool inLoop, PlainTextEnds& ends) {
+    const char* stop = ends.find(p, end);
+    if (stop && copyTo)
+        copyNotedText(p, stop, end, *copyTo);
+    else if (!stop)
+        stop = copyTo ? copyPlainText(p, end, *copyTo) : plainTextEnd(p, end);
     item = {offsetOf(p), offsetOf(stop), ContentItem::Stop::end, false, Modifier::raw, false, 0};
     if (stop == end)
         return false;
@@ -262,25 +282,33 @@ void DocumentIndex::Reader::readContainer(PreparedElement& element, ZString& in,
                                           int slack) {
     const size_t endTagLength = name.getLength() + 3;
     const bool asNamed = splitsAsNamed(std::string_view(name.getData(), name.getLength()), splits);
-    const KnownEnd* known =
+    const NestedExtent* known =
         asNamed ? index.knownEnd(element.head, element.limit, endTagLength) : nullptr;
-    if (known && known->deepest <= slack) {
-        element.endTag = known->endTag;
-        element.deepest = known->deepest;
+    if (known && known->end.deepest <= slack) {
+        element.endTag = known->end.endTag;
+        element.deepest = known->end.deepest;
+        element.stops = known->stops;
         in.incrementCursor(vantor::toInt(element.endTag + endTagLength - in.getCursor()));
         return;
     }
     ScanBounds bounds{slack, run};
     NestedEnds nestedEnds;
-    const ContainerExtent extent =
-        findContainerEnd(in, name, splits, bounds, asNamed ? &nestedEnds : nullptr);
+    ContentStops noted;
+    const bool notes = element.tagClass < 0 || elementNames[element.tagClass].processesContent;
+    const ContainerExtent extent = findContainerEnd(
+        in, name, splits, bounds, asNamed ? &nestedEnds : nullptr, notes ? &noted : nullptr);
     element.fault = extent.fault;
     element.faultAt = extent.faultAt;
     element.endTag = extent.endTag;
     element.deepest = bounds.deepest;
-    if (extent.fault == ScanFault::none)
+    if (extent.fault == ScanFault::none) {
         readSplits(element, extent.splits);
-    index.noteKnownEnds(nestedEnds.found);
+        if (notes) {
+            element.stops = static_cast<std::uint32_t>(index.contentStops.size());
+            index.contentStops.push_back(std::move(noted));
+        }
+    }
+    index.noteKnownEnds(nestedEnds.found, element.stops);
 }
 
 // Keeps the split tags of an element's container with the parts between them, and reads the
@@ -335,13 +363,16 @@ void DocumentIndex::Reader::readContent(std::uint32_t elementIndex) {
     const char* start = element.head + element.headLength;
     const char* firstPartEnd =
         element.splitCount != 0 ? index.splits[element.firstSplit].tag : element.endTag;
+    const ContentStops* noted = index.contentStopsOf(elementIndex);
     index.elements[elementIndex].content =
-        readRegion(start, firstPartEnd, partInLoop(element.tagClass, true, element.inLoop));
+        readRegion(start, firstPartEnd, partInLoop(element.tagClass, true, element.inLoop),
+                   PlainTextEnds(noted));
     for (std::uint32_t split = element.firstSplit; split != element.firstSplit + element.splitCount;
          ++split) {
         const PreparedSplit part = index.splits[split];
         index.splits[split].content =
-            readRegion(part.after, part.end, partInLoop(element.tagClass, false, element.inLoop));
+            readRegion(part.after, part.end, partInLoop(element.tagClass, false, element.inLoop),
+                       PlainTextEnds(noted));
     }
 }
 
@@ -531,13 +562,14 @@ DocumentIndex::DocumentIndex(ZString text, Reading reading)
     }
 }
 
-Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run, bool inLoop) {
-    return Reader(*this, run).readRegion(begin, end, inLoop);
+Region DocumentIndex::readRegion(const char* begin, const char* end, const Run* run, bool inLoop,
+                                 PlainTextEnds ends) {
+    return Reader(*this, run).readRegion(begin, end, inLoop, ends);
 }
 
 bool DocumentIndex::readPiece(const char*& p, const char* end, ContentItem& item, const Run* run,
-                              vantor::MString* copyTo, bool inLoop) {
-    return Reader(*this, run).readPiece(p, end, item, copyTo, inLoop);
+                              vantor::MString* copyTo, bool inLoop, PlainTextEnds& ends) {
+    return Reader(*this, run).readPiece(p, end, item, copyTo, inLoop, ends);
 }
 
 std::uint32_t DocumentIndex::readElement(const char* head, const char* end,
@@ -557,18 +589,19 @@ std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, const S
     return read;
 }
 
-const KnownEnd* DocumentIndex::knownEnd(const char* head, const char* end,
-                                        size_t endTagLength) const {
+const DocumentIndex::NestedExtent* DocumentIndex::knownEnd(const char* head, const char* end,
+                                                           size_t endTagLength) const {
     const auto known = knownEnds.find(head);
     if (known == knownEnds.end() ||
-        end - known->second.endTag < static_cast<ptrdiff_t>(endTagLength))
+        end - known->second.end.endTag < static_cast<ptrdiff_t>(endTagLength))
         return nullptr;
     return &known->second;
 }
 
-void DocumentIndex::noteKnownEnds(const std::vector<std::pair<const char*, KnownEnd>>& found) {
+void DocumentIndex::noteKnownEnds(const std::vector<std::pair<const char*, KnownEnd>>& found,
+                                  std::uint32_t stops) {
     for (const auto& [head, end] : found)
-        knownEnds.emplace(head, end);
+        knownEnds.emplace(head, NestedExtent{end, stops});
 }
 
 } // namespace kiv

@@ -167,15 +167,15 @@ bool startsConditionalSplit(const ZString& in) {
 
 namespace {
 
-// The bytes after "<" at which the scan of the container of tag, split at splits, may find
-// something: the first letters of the engine's names and conditional split tags, of tag and
-// of the plain split tag, and after "</" the first letter of tag (">" when tag is empty),
-// which the name that shares the split tags begins with too.
-ContainerStops stopsOf(const ByteSet& tagNameFirstLetters, const ZString& tag,
-                       const SplitNames& splits) {
+// What the scan of the container of tag, split at splits, stops at after "<": the first two
+// bytes of the engine's names and conditional split tags, and the first letter of tag and of
+// the plain split tag; and after "</" the first letter of tag (">" when tag is empty), which
+// the name that shares the split tags begins with too.
+ContainerStops stopsOf(const ZString& tag, const SplitNames& splits, bool references) {
     const char tagFirst = tag.getLength() != 0 ? tag.getData()[0] : '>';
     const char splitFirst = !splits.plain.empty() ? splits.plain[0] : tagFirst;
-    return {tagNameFirstLetters, tagFirst, splitFirst, tagFirst};
+    return {
+        containerScanFirstLetters, containerScanPairs, tagFirst, splitFirst, tagFirst, references};
 }
 
 ZString commentTag() {
@@ -184,7 +184,7 @@ ZString commentTag() {
 
 } // namespace
 
-bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
+bool passOverElementOfOtherName(ZString& in, int tagClass, bool& commentsWhole, ScanBounds& bounds,
                                 NestedEnds* nestedEnds);
 
 // container := { end-tag of a nested same-name element | split-tag | nested head
@@ -198,10 +198,11 @@ bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bo
 // and comments are passed over to their end tag (see passOverElementOfOtherName). The cursor
 // stops just after the end tag, or where a fault was found. Nested elements of this name
 // beyond bounds.slack are a fault; nestedEnds, when given, is told of the nested elements of
-// this name as the scan passes them.
+// this name as the scan passes them; contentStops, when given, of where plain text ends.
 ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNames& splits,
-                                 ScanBounds& bounds, NestedEnds* nestedEnds) {
-    const ContainerStops stops = stopsOf(containerScanFirstLetters, tag, splits);
+                                 ScanBounds& bounds, NestedEnds* nestedEnds,
+                                 ContentStops* contentStops) {
+    const ContainerStops stops = stopsOf(tag, splits, contentStops != nullptr);
     const bool takesSplits = !splits.plain.empty() || !splits.conditional.empty();
     const ZString sharedWith = viewOf(splits.sharedWith);
     ContainerExtent extent;
@@ -210,29 +211,54 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
         extent.faultAt = where;
         return std::move(extent);
     };
+    if (contentStops)
+        contentStops->from = in.getCursor();
     bool commentsWhole = true;
     bool plainSplit = false;
     int nested = 0;
     int shared = 0; // open elements of the name that shares the split tags
+    const char* mark = nullptr;
     for (unsigned steps = 1; !in.eod(); ++steps) {
-        // Everything the scan looks for begins with "<".
+        // The bytes after the last stop that were taken by a rule of its own.
+        if (contentStops && mark && in.getCursor() > mark + 1)
+            contentStops->taken.emplace_back(mark + 1, in.getCursor());
+        // Everything the scan looks for begins with "<", but the references it notes.
         const char* end = in.getCursor() + in.getLength();
         const char* next = findContainerStop(in.getCursor(), end, stops);
         if (next == end)
             break;
         in.incrementCursor(vantor::toInt(next - in.getCursor()));
-        const char* mark = in.getCursor();
+        mark = in.getCursor();
         if (steps % stepsBetweenClockReadings == 0 && bounds.run)
             bounds.run->checkTime(mark);
-        if (ifEndTagName(in, tag)) {
-            if (nested-- > 0) {
-                if (nestedEnds)
-                    nestedEnds->closed(mark);
+        if (*mark != '<') {
+            contentStops->stops.push_back(mark);
+            in.nextChar();
+            continue;
+        }
+        if (mark[1] == '/') {
+            if (ifEndTagName(in, tag)) {
+                if (nested-- > 0) {
+                    if (nestedEnds)
+                        nestedEnds->closed(mark);
+                    continue;
+                }
+                extent.endTag = mark;
+                if (contentStops)
+                    contentStops->to = mark;
+                return extent;
+            }
+            if (sharedWith.getLength() != 0 && ifEndTagName(in, sharedWith)) {
+                if (shared > 0)
+                    --shared;
                 continue;
             }
-            extent.endTag = mark;
-            return extent;
+            in.nextChar();
+            continue;
         }
+        const int tagClass = tagClassAt(mark, end);
+        if (contentStops && tagClass >= 0)
+            contentStops->stops.push_back(mark);
         const SplitKind split = takesSplits ? ifSplitTag(in, splits) : SplitKind::none;
         if (split != SplitKind::none && (nested > 0 || shared > 0)) {
             if (nested > 0 && nestedEnds)
@@ -250,7 +276,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
             extent.splits.push_back({mark, in.getCursor(), split == SplitKind::conditional});
             continue;
         }
-        if (ifTagName(in, tag)) {
+        if (mark[1] == stops.ownFirst && ifTagName(in, tag)) {
             const HeadEnd headEnd = readHead(in, [](const ZString&, const ZString&) {});
             if (headEnd == HeadEnd::malformed)
                 return fault(ScanFault::headSyntax, mark);
@@ -263,12 +289,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
             }
             continue;
         }
-        if (sharedWith.getLength() != 0) {
-            if (ifEndTagName(in, sharedWith)) {
-                if (shared > 0)
-                    --shared;
-                continue;
-            }
+        if (sharedWith.getLength() != 0 && mark[1] == sharedWith.getData()[0]) {
             ZString element = in.unparsed();
             if (ifTagName(element, sharedWith)) {
                 const HeadEnd headEnd = readHead(element, [](const ZString&, const ZString&) {});
@@ -279,23 +300,26 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
                 }
             }
         }
-        if (!passOverElementOfOtherName(in, commentsWhole, bounds, nestedEnds))
+        if (!passOverElementOfOtherName(in, tagClass, commentsWhole, bounds, nestedEnds))
             in.nextChar();
     }
+    // Every byte was looked at: the scan ends at the end, whatever it stopped at last.
+    in.incrementCursor(vantor::toInt(in.getLength()));
     return fault(ScanFault::missingEndTag, in.getCursor());
 }
 
 // other-element := comment | head of another of the engine's names
 //                | head of a conditional split tag that is not the scan's
 // comment := comment-head container "</comment>", as the comment's own scan finds it
-// Consumes such an element at the cursor when it is one, and returns whether it did. A head
+// Consumes such an element at the cursor, whose tag class is tagClass (-1 for none), when it
+// is one, and returns whether it did. A head
 // that does not parse is left to be passed over byte by byte: its fault is raised only if
 // the element is ever run. So is a comment whose container the comment's own scan cannot
 // read; after one, commentsWhole is cleared, and the scan reads later comment heads as
 // heads only, so that no text is searched again for a comment's end.
-bool passOverElementOfOtherName(ZString& in, bool& commentsWhole, ScanBounds& bounds,
+bool passOverElementOfOtherName(ZString& in, int tagClass, bool& commentsWhole, ScanBounds& bounds,
                                 NestedEnds* nestedEnds) {
-    if (tagClassAt(in) < 0 &&
+    if (tagClass < 0 &&
         !(conditionalSplitFirstLetters(in.getCursor()[1]) && startsConditionalSplit(in)))
         return false;
     ZString element = in.unparsed();
@@ -428,14 +452,15 @@ std::string referenceFaultText(const Reference& reference, bool local) {
 }
 
 // The index of the tag class whose element starts at the cursor, or -1. Only the classes
-// whose name begins with the two bytes after the "<" are tried, lowest index first: most "<"
-// of other markup that begin with an engine name's first letter differ at the second, which
-// the tables tell without a look at any name.
+// whose name begins with the three bytes after the "<" are tried, lowest index first: most "<"
+// of other markup that begin with an engine name's first letter differ at the second or the
+// third, which the tables tell without a look at any name.
 int tagClassAt(const char* p, const char* end) {
-    if (end - p < 3)
+    if (end - p < 4) // no head is shorter than "<if>"
         return -1;
     unsigned candidates = tagClassesByFirstLetter[static_cast<unsigned char>(p[1])] &
-                          tagClassesBySecondLetter[static_cast<unsigned char>(p[2])];
+                          tagClassesBySecondLetter[static_cast<unsigned char>(p[2])] &
+                          tagClassesByThirdByte[static_cast<unsigned char>(p[3])];
     for (; candidates != 0; candidates &= candidates - 1) {
         const int index = __builtin_ctz(candidates);
         const std::string_view name = elementNames[index].name;

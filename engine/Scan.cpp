@@ -100,17 +100,19 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
     return false;
 }
 
-// findContainerStop over the blocks of 32 bytes that have two more bytes after them, with
-// the exact test: the bytes after "<" by their nibbles, in tables of the names with ownFirst
-// and splitFirst added.
+// findContainerStop over the blocks of 32 bytes that have two more bytes after them: the bytes
+// after "<" are tested by their nibbles in the vector step against the tables of the first
+// bytes, and the stops it picks out are tested whole; with References, a "#" or "$" followed
+// by "[" is picked out as well. Returns true with p on the first stop, or false with p on the
+// first byte not tested.
+template <bool References>
 __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p, const char* end,
                                                                  const ContainerStops& stops) {
-    const ByteSet& heads = *stops.heads;
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i slash = _mm256_set1_epi8('/');
     const __m256i endFirsts = _mm256_set1_epi8(stops.endFirst);
-    const __m256i low = broadcastTable(heads.low);
-    const __m256i high = broadcastTable(heads.high);
+    const __m256i low = broadcastTable(stops.firsts->low);
+    const __m256i high = broadcastTable(stops.firsts->high);
     const char* at = p;
     for (; end - at > 33; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -119,13 +121,23 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
         const __m256i angles = _mm256_cmpeq_epi8(bytes, angle);
         const __m256i endTags =
             _mm256_and_si256(_mm256_cmpeq_epi8(next, slash), _mm256_cmpeq_epi8(after, endFirsts));
-        const __m256i stopsHere =
+        __m256i candidates =
             _mm256_or_si256(_mm256_and_si256(angles, endTags),
                             _mm256_andnot_si256(nonMembers(next, low, high), angles));
-        const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(stopsHere));
-        if (mask != 0) {
-            p = at + __builtin_ctz(mask);
-            return true;
+        if constexpr (References) {
+            const __m256i starts = _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('#')),
+                                                   _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('$')));
+            candidates = _mm256_or_si256(
+                candidates,
+                _mm256_and_si256(starts, _mm256_cmpeq_epi8(next, _mm256_set1_epi8('['))));
+        }
+        for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(candidates)); mask != 0;
+             mask &= mask - 1) {
+            const char* hit = at + __builtin_ctz(mask);
+            if (stops.at(hit, end)) {
+                p = hit;
+                return true;
+            }
         }
     }
     p = at;
@@ -176,7 +188,9 @@ const char* copyToPlainTextStop(const char* p, const char* end, char* to, const 
 
 #if defined(KIV_SCAN_AVX2)
 const char* findContainerStopAvx2(const char* p, const char* end, const ContainerStops& stops) {
-    if (findContainerStopAvx2Blocks(p, end, stops) || findContainerStopSse2(p, end, stops))
+    const bool found = stops.references ? findContainerStopAvx2Blocks<true>(p, end, stops)
+                                        : findContainerStopAvx2Blocks<false>(p, end, stops);
+    if (found || findContainerStopSse2(p, end, stops))
         return p;
     return findContainerStop(p, end, stops, SimdLevel::scalar);
 }

@@ -112,15 +112,18 @@ bool Tag::partInLoop(std::uint32_t split) const {
 // and kept, so that every later pass takes them from there.
 void Tag::processPart(Part& part, std::uint32_t split, const ZString& text) {
     part.inLoop = partInLoop(split);
-    if (part.region.isRead() || keepRegion(part, split, text))
-        return processPieces(part.index, part.region, text, nullptr, part.inLoop);
-    processPieces(nullptr, {}, text, nullptr, part.inLoop);
+    const ContentStops* noted =
+        elementIndex != noElement ? index->contentStopsOf(elementIndex) : nullptr;
+    if (part.region.isRead() || keepRegion(part, split, text, noted))
+        return processPieces(part.index, part.region, text, nullptr, part.inLoop, noted);
+    processPieces(nullptr, {}, text, nullptr, part.inLoop, noted);
 }
 
 // Whether the part's pieces are kept in an index now: read before, by this element or by one
 // that ran the same entry, or read now, the second time it is processed. They are kept in the
 // element's entry when the index is the run's own.
-bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text) {
+bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text,
+                     const ContentStops* noted) {
     const bool whole =
         text.getData() == index->text.getData() && text.getLength() == index->text.getLength();
     const Region* entry = regionEntry(*index, elementIndex, split, whole, noElement, beforeSplits);
@@ -135,7 +138,7 @@ bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text) {
     DocumentIndex& reading = level.run.indexToReadInto(*index);
     part.index = &reading;
     part.region = reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run,
-                                     part.inLoop);
+                                     part.inLoop, PlainTextEnds(noted));
     if (&reading == index && entry)
         *regionEntry(reading, elementIndex, split, whole, noElement, beforeSplits) = part.region;
     return true;
@@ -234,7 +237,7 @@ inline const LocalStore::Entry* Tag::localValue(std::string_view name, const cha
 // under a nesting bound) are read from where it ended. cursor, when given, is left at the end
 // of the text, or just after what was read of a faulty piece.
 void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString& text,
-                        ZString* cursor, bool inLoop) {
+                        ZString* cursor, bool inLoop, const ContentStops* noted) {
     const char* at = text.getCursor();
     const char* const end = at + text.getLength();
     std::uint32_t steps = 1;
@@ -257,9 +260,10 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
     // Plain text that the run checks (under a limit on texts, or the tag-line filter) is
     // checked before it is copied. An element may make the run check it.
     MString* copyTo = level.run.checksPlainText() ? nullptr : &out;
+    PlainTextEnds ends(noted);
     for (;; ++steps) {
         ContentItem item{};
-        reading.readPiece(at, end, item, &level.run, copyTo, inLoop);
+        reading.readPiece(at, end, item, &level.run, copyTo, inLoop, ends);
         if (!copyTo)
             writePlainText(reading.at(item.textBegin), item.textEnd - item.textBegin, reading);
         const char* after = nullptr;

@@ -20,6 +20,15 @@ using kiv::SimdLevel;
 
 // The first letters of the engine's names, as the engine's scans are given them.
 const ByteSet tagFirsts("mcfikrsw");
+// The first two bytes of heads that the scans of containers look at: "se", "if", "ki", "fo".
+const kiv::BytePairs tagPairs = [] {
+    kiv::BytePairs pairs;
+    pairs.add('s', 'e', 0);
+    pairs.add('i', 'f', 1);
+    pairs.add('k', 'i', 2);
+    pairs.add('f', 'o', 3);
+    return pairs;
+}();
 
 // The levels to compare: the scalar form and those above it that the engine may use here.
 std::vector<SimdLevel> levels() {
@@ -64,23 +73,28 @@ size_t firstPlainTextStop(const std::string& text) {
 
 size_t firstContainerStop(const std::string& text, const ContainerStops& stops) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char next = text[i + 1];
+        if (stops.references && (text[i] == '#' || text[i] == '$') && next == '[')
+            return i;
         if (text[i] != '<')
             continue;
-        const char next = text[i + 1];
-        if (next == '/' ? i + 2 < text.size() && text[i + 2] == stops.endFirst
-                        : tagFirsts(next) || next == stops.ownFirst || next == stops.splitFirst)
+        if (i + 2 >= text.size())
+            continue;
+        const char after = text[i + 2];
+        if (next == '/'
+                ? after == stops.endFirst
+                : next == stops.ownFirst || next == stops.splitFirst || tagPairs(next, after))
             return i;
     }
     return text.size();
 }
 
 // Stops of a scan of the containers of kiv, if with its else, a name outside the engine's, and
-// the empty name.
+// the empty name; and of kiv's noting its references.
 const ContainerStops containerStops[] = {
-    {tagFirsts, 'k', 'k', 'k'},
-    {tagFirsts, 'i', 'e', 'i'},
-    {tagFirsts, 'x', 'x', 'x'},
-    {tagFirsts, '>', '>', '>'},
+    {tagFirsts, tagPairs, 'k', 'k', 'k'}, {tagFirsts, tagPairs, 'k', 'k', 'k', true},
+    {tagFirsts, tagPairs, 'i', 'e', 'i'}, {tagFirsts, tagPairs, 'x', 'x', 'x'},
+    {tagFirsts, tagPairs, '>', '>', '>'},
 };
 
 // Checks every scan of the part of text from from to to, at every level, against the plain
@@ -205,18 +219,19 @@ TEST(Scan, EveryLevelCountsEveryByteOfLongText) {
 
 // The plain definitions are what the engine relies on.
 TEST(Scan, ScalarFormsMeanWhatTheySay) {
-    const ContainerStops kivStops{tagFirsts, 'k', 'k', 'k'};
-    const ContainerStops ifStops{tagFirsts, 'i', 'e', 'i'};
+    const ContainerStops kivStops{tagFirsts, tagPairs, 'k', 'k', 'k'};
+    const ContainerStops ifStops{tagFirsts, tagPairs, 'i', 'e', 'i'};
     struct Case {
         std::string text;
         size_t plainStop;
         size_t kivStop;
         size_t ifStop;
     };
-    for (const Case& c : {Case{"", 0, 0, 0}, Case{"<", 1, 1, 1}, Case{"<k", 0, 0, 0},
-                          Case{"a</k>", 5, 1, 5}, Case{"a</i>", 5, 5, 1}, Case{"</", 2, 2, 2},
-                          Case{"<else>", 6, 6, 0}, Case{"<td>#x$[y", 6, 9, 9}, Case{"#[", 0, 2, 2},
-                          Case{"a<set", 1, 1, 1}, Case{"<<k", 1, 1, 1}}) {
+    for (const Case& c :
+         {Case{"", 0, 0, 0}, Case{"<", 1, 1, 1}, Case{"<k", 0, 2, 2}, Case{"<ki", 0, 0, 0},
+          Case{"<span><set ", 0, 6, 6}, Case{"a</k>", 5, 1, 5}, Case{"a</i>", 5, 5, 1},
+          Case{"</", 2, 2, 2}, Case{"<else>", 6, 6, 0}, Case{"<td>#x$[y", 6, 9, 9},
+          Case{"#[", 0, 2, 2}, Case{"a<set", 1, 1, 1}, Case{"<<k", 1, 3, 3}}) {
         const Exact exact(c.text);
         const char* p = exact.begin();
         EXPECT_EQ(kiv::findPlainTextStop(p, exact.end(), tagFirsts, SimdLevel::scalar) - p,
