@@ -43,6 +43,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"<kiv eval=\"no\">a #[x] b<kiv>c</kiv></kiv>", "a #[x] b<kiv>c</kiv>"},
                       Case{"<kiv/>", ""}));
 
+// A container's content is copied from where its scan found its plain text to end. Bytes that
+// the scan took by rules of their own (heads, comments, split and end tags) are scanned again
+// where the content reads them as plain text: a head of a split tag of another element, or
+// one that an in-place expression's text begins.
+INSTANTIATE_TEST_SUITE_P(
+    TakenByTheScan, ContentTest,
+    ::testing::Values(
+        Case{"<kiv u=\"v\">a<elif x=\"#[u]\">b</kiv>", "a<elif x=\"v\">b"},
+        Case{"<kiv u=\"v\">$[= '<if a=\"']x#[u]\">y</kiv>", "<if a=\"xv\">y"},
+        Case{"<kiv u=\"v\"><comment>#[u]</comment>#[u]</kiv>", "v"},
+        Case{"<kiv u=\"v\"><kiv>#[u]</kiv>#[u]<kiv>#[u]</kiv></kiv>", "vvv"},
+        Case{"<kiv u=\"v\"><if expr=\"false\">a#[u]<else>b#[u]</if>#[u]</kiv>", "bvv"},
+        Case{"<kiv u=\"v\"><set name=\"w\" value=\"#[u]\"/>$[w]#[u]</kiv>", "vv"},
+        Case{"<kiv u=\"v\"><for name=\"i\" start=\"1\" end=\"2\" step=\"1\">#[i]#[u]<if "
+             "expr=\"#[i] == 2\">$[= #[u] ~ '!']</if></for></kiv>",
+             "1v2vv!"}));
+
 TEST(Content, LocalReferencesLookOutwardToTheNearestStoreThatHoldsTheName) {
     for (const Case& c : {
              Case{"<for name=\"i\" start=\"1\" end=\"2\" step=\"1\"><if expr=\"true\">row #[i] "

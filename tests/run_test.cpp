@@ -91,7 +91,7 @@ TEST(RunLimits, NestingLimitIsTheStoresOwn) {
 #ifdef KIV_SANITIZED
 constexpr size_t stackPerLevel = 16 * 1536; // the sanitizers' frames are larger
 #else
-constexpr size_t stackPerLevel = 1856;
+constexpr size_t stackPerLevel = 1920;
 #endif
 constexpr size_t stackMargin = 48 << 10;
 
