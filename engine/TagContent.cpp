@@ -112,18 +112,20 @@ bool Tag::partInLoop(std::uint32_t split) const {
 // and kept, so that every later pass takes them from there.
 void Tag::processPart(Part& part, std::uint32_t split, const ZString& text) {
     part.inLoop = partInLoop(split);
-    const ContentStops* noted =
-        elementIndex != noElement ? index->contentStopsOf(elementIndex) : nullptr;
-    if (part.region.isRead() || keepRegion(part, split, text, noted))
-        return processPieces(part.index, part.region, text, nullptr, part.inLoop, noted);
-    processPieces(nullptr, {}, text, nullptr, part.inLoop, noted);
+    if (part.region.isRead() || keepRegion(part, split, text))
+        return processPieces(part.index, part.region, text, nullptr, part.inLoop);
+    processPieces(nullptr, {}, text, nullptr, part.inLoop, notedStops());
+}
+
+// What the scan of the element's container noted of where the plain text of its content ends.
+const ContentStops* Tag::notedStops() const {
+    return elementIndex != noElement ? index->contentStopsOf(elementIndex) : nullptr;
 }
 
 // Whether the part's pieces are kept in an index now: read before, by this element or by one
 // that ran the same entry, or read now, the second time it is processed. They are kept in the
 // element's entry when the index is the run's own.
-bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text,
-                     const ContentStops* noted) {
+bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text) {
     const bool whole =
         text.getData() == index->text.getData() && text.getLength() == index->text.getLength();
     const Region* entry = regionEntry(*index, elementIndex, split, whole, noElement, beforeSplits);
@@ -138,7 +140,7 @@ bool Tag::keepRegion(Part& part, std::uint32_t split, const ZString& text,
     DocumentIndex& reading = level.run.indexToReadInto(*index);
     part.index = &reading;
     part.region = reading.readRegion(text.getData(), text.getData() + text.getLength(), &level.run,
-                                     part.inLoop, PlainTextEnds(noted));
+                                     part.inLoop, PlainTextEnds(notedStops()));
     if (&reading == index && entry)
         *regionEntry(reading, elementIndex, split, whole, noElement, beforeSplits) = part.region;
     return true;
