@@ -114,7 +114,7 @@ void Tag::processPart(Part& part, std::uint32_t split, const ZString& text) {
     part.inLoop = partInLoop(split);
     if (part.region.isRead() || keepRegion(part, split, text))
         return processPieces(part.index, part.region, text, nullptr, part.inLoop);
-    processPieces(nullptr, {}, text, nullptr, part.inLoop, notedStops());
+    processPieces(nullptr, {}, text, nullptr, part.inLoop);
 }
 
 // What the scan of the element's container noted of where the plain text of its content ends.
@@ -239,7 +239,7 @@ inline const LocalStore::Entry* Tag::localValue(std::string_view name, const cha
 // under a nesting bound) are read from where it ended. cursor, when given, is left at the end
 // of the text, or just after what was read of a faulty piece.
 void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString& text,
-                        ZString* cursor, bool inLoop, const ContentStops* noted) {
+                        ZString* cursor, bool inLoop) {
     const char* at = text.getCursor();
     const char* const end = at + text.getLength();
     std::uint32_t steps = 1;
@@ -262,7 +262,9 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
     // Plain text that the run checks (under a limit on texts, or the tag-line filter) is
     // checked before it is copied. An element may make the run check it.
     MString* copyTo = level.run.checksPlainText() ? nullptr : &out;
-    PlainTextEnds ends(noted);
+    // Where the scan of the element's container found the ends of its plain text, for a text
+    // within it.
+    PlainTextEnds ends(notedStops());
     for (;; ++steps) {
         ContentItem item{};
         reading.readPiece(at, end, item, &level.run, copyTo, inLoop, ends);
