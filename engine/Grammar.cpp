@@ -167,15 +167,15 @@ bool startsConditionalSplit(const ZString& in) {
 
 namespace {
 
-// What the scan of the container of tag, split at splits, stops at after "<": the first two
-// bytes of the engine's names and conditional split tags, and the first letter of tag and of
-// the plain split tag; and after "</" the first letter of tag (">" when tag is empty), which
-// the name that shares the split tags begins with too.
+// What the scan of the container of tag, split at splits, stops at after "<": the first three
+// bytes of the heads of the engine's names and conditional split tags, and the first letter of
+// tag and of the plain split tag; and after "</" the first letter of tag (">" when tag is
+// empty), which the name that shares the split tags begins with too.
 ContainerStops stopsOf(const ZString& tag, const SplitNames& splits, bool references) {
     const char tagFirst = tag.getLength() != 0 ? tag.getData()[0] : '>';
     const char splitFirst = !splits.plain.empty() ? splits.plain[0] : tagFirst;
     return {
-        containerScanFirstLetters, containerScanPairs, tagFirst, splitFirst, tagFirst, references};
+        containerScanFirstLetters, containerScanHeads, tagFirst, splitFirst, tagFirst, references};
 }
 
 ZString commentTag() {

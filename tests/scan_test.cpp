@@ -20,14 +20,16 @@ using kiv::SimdLevel;
 
 // The first letters of the engine's names, as the engine's scans are given them.
 const ByteSet tagFirsts("mcfikrsw");
-// The first two bytes of heads that the scans of containers look at: "se", "if", "ki", "fo".
-const kiv::BytePairs tagPairs = [] {
-    kiv::BytePairs pairs;
-    pairs.add('s', 'e', 0);
-    pairs.add('i', 'f', 1);
-    pairs.add('k', 'i', 2);
-    pairs.add('f', 'o', 3);
-    return pairs;
+// The first three bytes of heads that the scans of containers look at: "set", "if ", "if>",
+// "kiv", "for".
+const kiv::ByteTriples tagHeads = [] {
+    kiv::ByteTriples heads;
+    heads.add('s', 'e', 't', 0);
+    heads.add('i', 'f', ' ', 1);
+    heads.add('i', 'f', '>', 1);
+    heads.add('k', 'i', 'v', 2);
+    heads.add('f', 'o', 'r', 3);
+    return heads;
 }();
 
 // The levels to compare: the scalar form and those above it that the engine may use here.
@@ -80,10 +82,9 @@ size_t firstContainerStop(const std::string& text, const ContainerStops& stops) 
             continue;
         if (i + 2 >= text.size())
             continue;
-        const char after = text[i + 2];
-        if (next == '/'
-                ? after == stops.endFirst
-                : next == stops.ownFirst || next == stops.splitFirst || tagPairs(next, after))
+        if (next == '/' ? text[i + 2] == stops.endFirst
+                        : next == stops.ownFirst || next == stops.splitFirst ||
+                              (i + 3 < text.size() && tagHeads(text.data() + i + 1)))
             return i;
     }
     return text.size();
@@ -92,9 +93,9 @@ size_t firstContainerStop(const std::string& text, const ContainerStops& stops) 
 // Stops of a scan of the containers of kiv, if with its else, a name outside the engine's, and
 // the empty name; and of kiv's noting its references.
 const ContainerStops containerStops[] = {
-    {tagFirsts, tagPairs, 'k', 'k', 'k'}, {tagFirsts, tagPairs, 'k', 'k', 'k', true},
-    {tagFirsts, tagPairs, 'i', 'e', 'i'}, {tagFirsts, tagPairs, 'x', 'x', 'x'},
-    {tagFirsts, tagPairs, '>', '>', '>'},
+    {tagFirsts, tagHeads, 'k', 'k', 'k'}, {tagFirsts, tagHeads, 'k', 'k', 'k', true},
+    {tagFirsts, tagHeads, 'i', 'e', 'i'}, {tagFirsts, tagHeads, 'x', 'x', 'x'},
+    {tagFirsts, tagHeads, '>', '>', '>'},
 };
 
 // Checks every scan of the part of text from from to to, at every level, against the plain
@@ -219,8 +220,8 @@ TEST(Scan, EveryLevelCountsEveryByteOfLongText) {
 
 // The plain definitions are what the engine relies on.
 TEST(Scan, ScalarFormsMeanWhatTheySay) {
-    const ContainerStops kivStops{tagFirsts, tagPairs, 'k', 'k', 'k'};
-    const ContainerStops ifStops{tagFirsts, tagPairs, 'i', 'e', 'i'};
+    const ContainerStops kivStops{tagFirsts, tagHeads, 'k', 'k', 'k'};
+    const ContainerStops ifStops{tagFirsts, tagHeads, 'i', 'e', 'i'};
     struct Case {
         std::string text;
         size_t plainStop;
@@ -228,10 +229,11 @@ TEST(Scan, ScalarFormsMeanWhatTheySay) {
         size_t ifStop;
     };
     for (const Case& c :
-         {Case{"", 0, 0, 0}, Case{"<", 1, 1, 1}, Case{"<k", 0, 2, 2}, Case{"<ki", 0, 0, 0},
-          Case{"<span><set ", 0, 6, 6}, Case{"a</k>", 5, 1, 5}, Case{"a</i>", 5, 5, 1},
-          Case{"</", 2, 2, 2}, Case{"<else>", 6, 6, 0}, Case{"<td>#x$[y", 6, 9, 9},
-          Case{"#[", 0, 2, 2}, Case{"a<set", 1, 1, 1}, Case{"<<k", 1, 3, 3}}) {
+         {Case{"", 0, 0, 0}, Case{"<", 1, 1, 1}, Case{"<k", 0, 2, 2}, Case{"<ki", 0, 0, 3},
+          Case{"<span><set ", 0, 6, 6}, Case{"<section><set ", 0, 9, 9}, Case{"a</k>", 5, 1, 5},
+          Case{"a</i>", 5, 5, 1}, Case{"</", 2, 2, 2}, Case{"<else>", 6, 6, 0},
+          Case{"<td>#x$[y", 6, 9, 9}, Case{"#[", 0, 2, 2}, Case{"a<set", 1, 1, 1},
+          Case{"<<k", 1, 3, 3}}) {
         const Exact exact(c.text);
         const char* p = exact.begin();
         EXPECT_EQ(kiv::findPlainTextStop(p, exact.end(), tagFirsts, SimdLevel::scalar) - p,
