@@ -4,6 +4,7 @@
 #include "Grammar"
 #include "Limits"
 
+#include <cassert>
 #include <climits>
 #include <cstring>
 
@@ -587,6 +588,52 @@ std::uint32_t DocumentIndex::readBounded(const PreparedElement& element, const S
                                                 element.tagClass, slack, element.inLoop);
     boundedReads.emplace(key, read);
     return read;
+}
+
+namespace {
+
+// The run of places from first to end that an element's reading added to a part of an index.
+struct Added {
+    size_t first = SIZE_MAX;
+    size_t end = 0;
+    void note(size_t at) {
+        first = std::min(first, at);
+        end = std::max(end, at + 1);
+    }
+    // Whether it is all that the part holds from the run's first place on (nothing else was
+    // added after it), or nothing.
+    bool endsAt(size_t size) const { return first == SIZE_MAX || end == size; }
+};
+
+} // namespace
+
+bool DocumentIndex::releaseLastElement() {
+    const PreparedElement& element = elements.back();
+    assert(element.headEnd != HeadEnd::container && element.stops == PreparedElement::noStops);
+    Added addedPrograms;
+    Added addedFaults;
+    if (element.program != PreparedElement::noProgram)
+        addedPrograms.note(element.program);
+    const std::uint32_t firstInPlace = element.attributeCount != 0
+                                           ? attributes[element.firstAttribute].firstInPlace
+                                           : static_cast<std::uint32_t>(inPlaceValues.size());
+    for (size_t at = firstInPlace; at < inPlaceValues.size(); ++at) {
+        const PreparedInPlace& value = inPlaceValues[at];
+        if (value.program != PreparedInPlace::none)
+            addedPrograms.note(value.program);
+        if (value.fault != PreparedInPlace::none)
+            addedFaults.note(value.fault);
+    }
+    // Running it may have read more into the index (the content of a macro, say).
+    if (element.firstAttribute + element.attributeCount != attributes.size() ||
+        !addedPrograms.endsAt(programs.size()) || !addedFaults.endsAt(faults.size()))
+        return false;
+    inPlaceValues.resize(firstInPlace);
+    programs.resize(std::min(addedPrograms.first, programs.size()));
+    faults.resize(std::min(addedFaults.first, faults.size()));
+    attributes.resize(element.firstAttribute);
+    elements.pop_back();
+    return true;
 }
 
 const DocumentIndex::NestedExtent* DocumentIndex::knownEnd(const char* head, const char* end,

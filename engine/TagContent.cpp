@@ -276,8 +276,18 @@ void Tag::processPieces(const DocumentIndex* kept, Region region, const ZString&
         if (after) {
             at = after;
             copyTo = level.run.checksPlainText() ? nullptr : &out;
+            releaseRunElement(reading, item.value);
         }
     }
+}
+
+// Drops the entry of an element without a container that was read as its content was
+// processed, and has run: nothing reads it again, unless the run keeps it.
+void Tag::releaseRunElement(DocumentIndex& reading, std::uint32_t element) {
+    const PreparedElement& entry = reading.elements[element];
+    if (element + 1 == reading.elements.size() && entry.headEnd != HeadEnd::container &&
+        !entryOutlivesElement(entry.tagClass))
+        reading.releaseLastElement();
 }
 
 // Appends plain text of document to out, when the run checks plain text through the tag-line

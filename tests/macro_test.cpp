@@ -50,6 +50,18 @@ TEST_F(Macro, DefaultsAttributesAndBodyMakeTheMacrosStore) {
     });
 }
 
+// An element without a container that is read as its content is processed gives its entry up
+// once it has run, but not what running it read: here the content of a macro, with the program
+// of its value computed in place, first read by a render whose own value is computed in place.
+TEST_F(Macro, WhatARenderReadsOutlivesItsEntry) {
+    expectOutcomes({
+        {"<define macro=\"m\" v=\"d\">x$[= 1 + 1]#[v]</define><render macro=\"m\" "
+         "v=\"$[= 2 * 2]\"/><set name=\"c\" value=\"$[= 3 * 3]\"/><kiv a=\"$[= 7]\" "
+         "b=\"$[= 8]\">-</kiv><render macro=\"m\" v=\"$[c]\"/><render macro=\"m\"/>",
+         "x24-x29x2d"},
+    });
+}
+
 // Locals that the macro's store does not hold are read outward from the render element, never
 // from where the macro was defined.
 TEST_F(Macro, LocalsReadTheMacrosStoreThenOutwardFromTheRender) {
