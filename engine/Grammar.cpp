@@ -483,7 +483,7 @@ const char* plainTextEnd(const char* p, const char* end) {
     if (const char* stop = shortPlainTextEnd(p, end))
         return stop;
     for (p += shortText;; ++p) {
-        p = findLongPlainTextStop(p, end, elementFirstLetters);
+        p = findLongPlainTextStop(p, end, elementTextStops);
         if (p == end || endsPlainText(p, end))
             return p;
     }
@@ -497,7 +497,7 @@ const char* copyLongPlainText(const char* p, const char* end, vantor::MString& o
     const char* const from = p;
     out.writeInPlace(static_cast<size_t>(end - from), [&](char* to) {
         for (;; ++p) {
-            p = copyToPlainTextStop(p, end, to + (p - from), elementFirstLetters);
+            p = copyToPlainTextStop(p, end, to + (p - from), elementTextStops);
             if (p == end || endsPlainText(p, end))
                 break;
             // A byte that starts no element or reference is part of the text.

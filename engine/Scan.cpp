@@ -27,7 +27,7 @@ namespace {
 // The long plain-text scan over the blocks of 16 bytes that have one more byte after them,
 // copying each block to to when Copy.
 template <bool Copy>
-bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const ByteSet& tagFirsts) {
+bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const PlainTextStops& stops) {
     for (; end - p > 16; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -37,7 +37,7 @@ bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const Byte
         }
         for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
             const char* hit = p + __builtin_ctz(mask);
-            if (mayEndPlainText(hit, tagFirsts)) {
+            if (stops.at(hit, end)) {
                 p = hit;
                 return true;
             }
@@ -64,18 +64,18 @@ __attribute__((target("avx2"))) inline __m256i broadcastTable(const std::array<c
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data())));
 }
 
-// The long plain-text scan over the blocks of 32 bytes that have one more byte after them,
-// with the exact test: the first letters by their nibbles; copying each block to to when
-// Copy. A leaf, so that the loop keeps its constants and its pointers in registers.
+// The long plain-text scan over the blocks of 32 bytes that have one more byte after them: the
+// first letters by their nibbles, then each stop so picked out whole; copying each block to to
+// when Copy. A leaf, so that the loop keeps its constants and its pointers in registers.
 template <bool Copy>
 __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const char* end,
-                                                           char* to, const ByteSet& tagFirsts) {
+                                                           char* to, const PlainTextStops& stops) {
     const __m256i angle = _mm256_set1_epi8('<');
     const __m256i hash = _mm256_set1_epi8('#');
     const __m256i dollar = _mm256_set1_epi8('$');
     const __m256i bracket = _mm256_set1_epi8('[');
-    const __m256i low = broadcastTable(tagFirsts.low);
-    const __m256i high = broadcastTable(tagFirsts.high);
+    const __m256i low = broadcastTable(stops.firsts.low);
+    const __m256i high = broadcastTable(stops.firsts.high);
     const char* at = p;
     for (; end - at > 32; at += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -89,11 +89,16 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
         const __m256i references = _mm256_and_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, dollar)),
             _mm256_cmpeq_epi8(next, bracket));
-        const unsigned mask =
+        const auto mask =
             static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
-        if (mask != 0) {
-            p = at + __builtin_ctz(mask);
-            return true;
+        if (mask == 0) [[likely]]
+            continue;
+        for (unsigned hits = mask; hits != 0; hits &= hits - 1) {
+            const char* hit = at + __builtin_ctz(hits);
+            if (stops.at(hit, end)) {
+                p = hit;
+                return true;
+            }
         }
     }
     p = at;
@@ -131,9 +136,11 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
                 candidates,
                 _mm256_and_si256(starts, _mm256_cmpeq_epi8(next, _mm256_set1_epi8('['))));
         }
-        for (auto mask = static_cast<unsigned>(_mm256_movemask_epi8(candidates)); mask != 0;
-             mask &= mask - 1) {
-            const char* hit = at + __builtin_ctz(mask);
+        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(candidates));
+        if (mask == 0) [[likely]]
+            continue;
+        for (unsigned hits = mask; hits != 0; hits &= hits - 1) {
+            const char* hit = at + __builtin_ctz(hits);
             if (stops.at(hit, end)) {
                 p = hit;
                 return true;
@@ -151,24 +158,30 @@ namespace {
 
 // The long plain-text scan at level, with the bytes before the stop copied to to when Copy.
 template <bool Copy>
-const char* longPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
+const char* longPlainTextStop(const char* p, const char* end, char* to, const PlainTextStops& stops,
                               SimdLevel level) {
     const char* const from = p;
     // Where the bytes from p go; null, and never offset, without Copy.
     const auto target = [&] { return Copy ? to + (p - from) : nullptr; };
 #if defined(KIV_SCAN_AVX2)
     if (level == SimdLevel::avx2 && end - p > 32 &&
-        longPlainTextStopAvx2<Copy>(p, end, target(), tagFirsts))
+        longPlainTextStopAvx2<Copy>(p, end, target(), stops))
         return p;
 #endif
 #if defined(KIV_SCAN_SSE2)
     if (level != SimdLevel::scalar && end - p > 16 &&
-        longPlainTextStopSse2<Copy>(p, end, target(), tagFirsts))
+        longPlainTextStopSse2<Copy>(p, end, target(), stops))
         return p;
 #else
     (void)level;
 #endif
-    const char* stop = findPlainTextStop(p, end, tagFirsts, SimdLevel::scalar);
+    const char* stop = end;
+    for (const char* q = p; end - q >= 2; ++q) {
+        if (plainTextStopBytes(*q) && stops.at(q, end)) {
+            stop = q;
+            break;
+        }
+    }
     if constexpr (Copy)
         std::memcpy(target(), p, static_cast<size_t>(stop - p));
     return stop;
@@ -176,14 +189,14 @@ const char* longPlainTextStop(const char* p, const char* end, char* to, const By
 
 } // namespace
 
-const char* findLongPlainTextStop(const char* p, const char* end, const ByteSet& tagFirsts,
+const char* findLongPlainTextStop(const char* p, const char* end, const PlainTextStops& stops,
                                   SimdLevel level) {
-    return longPlainTextStop<false>(p, end, nullptr, tagFirsts, level);
+    return longPlainTextStop<false>(p, end, nullptr, stops, level);
 }
 
-const char* copyToPlainTextStop(const char* p, const char* end, char* to, const ByteSet& tagFirsts,
-                                SimdLevel level) {
-    return longPlainTextStop<true>(p, end, to, tagFirsts, level);
+const char* copyToPlainTextStop(const char* p, const char* end, char* to,
+                                const PlainTextStops& stops, SimdLevel level) {
+    return longPlainTextStop<true>(p, end, to, stops, level);
 }
 
 #if defined(KIV_SCAN_AVX2)

@@ -73,6 +73,20 @@ size_t firstPlainTextStop(const std::string& text) {
     return text.size();
 }
 
+// What the long plain-text scans stop at, with the heads of tagHeads.
+const kiv::PlainTextStops longTextStops{tagFirsts, tagHeads};
+
+size_t firstLongPlainTextStop(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        const char next = text[i + 1];
+        if ((text[i] == '#' || text[i] == '$') && next == '[')
+            return i;
+        if (text[i] == '<' && i + 3 < text.size() && tagHeads(text.data() + i + 1))
+            return i;
+    }
+    return text.size();
+}
+
 size_t firstContainerStop(const std::string& text, const ContainerStops& stops) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         const char next = text[i + 1];
@@ -119,14 +133,15 @@ void checkScans(const std::string& text, size_t from, size_t to) {
         ASSERT_EQ(kiv::findPlainTextStop(p, end, tagFirsts, level) - p,
                   static_cast<long>(plainStop))
             << part << " level " << at;
-        ASSERT_EQ(kiv::findLongPlainTextStop(p, end, tagFirsts, level) - p,
-                  static_cast<long>(plainStop))
+        const size_t longStop = firstLongPlainTextStop(part);
+        ASSERT_EQ(kiv::findLongPlainTextStop(p, end, longTextStops, level) - p,
+                  static_cast<long>(longStop))
             << part << " level " << at;
         std::string copy(part.size(), '\0');
-        ASSERT_EQ(kiv::copyToPlainTextStop(p, end, copy.data(), tagFirsts, level) - p,
-                  static_cast<long>(plainStop))
+        ASSERT_EQ(kiv::copyToPlainTextStop(p, end, copy.data(), longTextStops, level) - p,
+                  static_cast<long>(longStop))
             << part << " level " << at;
-        ASSERT_EQ(copy.substr(0, plainStop), part.substr(0, plainStop)) << part << " level " << at;
+        ASSERT_EQ(copy.substr(0, longStop), part.substr(0, longStop)) << part << " level " << at;
         for (const ContainerStops& stops : containerStops) {
             ASSERT_EQ(kiv::findContainerStop(p, end, stops, level) - p,
                       static_cast<long>(firstContainerStop(part, stops)))
