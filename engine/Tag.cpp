@@ -195,8 +195,7 @@ MString& Tag::storeAttributeOf(const DocumentIndex& from, const PreparedAttribut
 // an earlier one.
 MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute,
                                   const DocumentIndex& from) {
-    const ZString key(attribute.name.data(), attribute.name.size());
-    const ZString rawValue(attribute.raw.data(), attribute.raw.size());
+    const std::string_view key = attribute.name;
     if (attribute.hasReference) {
         const Data::Node tree = treeReferenced(attribute);
         std::string json;
@@ -209,9 +208,9 @@ MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& at
         return stored.first->second;
     }
     // Built in place: an attribute's name is rarely given twice.
-    const auto [entry, added] = store.try_emplace(key, rawValue);
+    const auto [entry, added] = store.try_emplace(key, attribute.raw.data(), attribute.raw.size());
     if (!added) {
-        entry->second = rawValue;
+        entry->second.assign(attribute.raw.data(), attribute.raw.size());
         entry->node = {};
     }
     return entry->second;
