@@ -468,8 +468,14 @@ double ZString::asDouble() {
     return value;
 }
 
+// False for the empty view, "false" and "0", each the whole view; by length first, since a
+// condition's text is most often "true" or a short number.
 bool ZString::boolValue() const {
-    return !(length == 0 || equals("false") || equals("0"));
+    if (length == 0)
+        return false;
+    if (length == 1)
+        return *data != '0';
+    return !(length == 5 && std::memcmp(data, "false", 5) == 0);
 }
 
 std::string ZString::str() const {
