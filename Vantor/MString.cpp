@@ -102,8 +102,6 @@ void giveBuffer(char* buffer, size_t size) {
 
 } // namespace
 
-MString::MString() : ZString(inlineBytes, 0) {}
-
 MString::MString(const char* data) : ZString(inlineBytes, 0) {
     assign(data, std::strlen(data));
 }
@@ -112,20 +110,8 @@ MString::MString(char* data, size_t length) : ZString(inlineBytes, 0) {
     assign(data, length);
 }
 
-MString::MString(const char* data, size_t length) : ZString(inlineBytes, 0) {
-    assign(data, length);
-}
-
 MString::MString(unsigned char* data, size_t length) : ZString(inlineBytes, 0) {
     assign(reinterpret_cast<const char*>(data), length);
-}
-
-MString::MString(const ZString& zstring) : ZString(inlineBytes, 0) {
-    assign(zstring.getCursor(), zstring.getLength());
-}
-
-MString::MString(ZString& zstring) : ZString(inlineBytes, 0) {
-    assign(zstring.getCursor(), zstring.getLength());
 }
 
 MString::MString(MString& mstring) : ZString(inlineBytes, 0) {
@@ -164,9 +150,8 @@ MString::MString(double value) : ZString(inlineBytes, 0) {
     *this = value;
 }
 
-MString::~MString() {
-    if (!isInline())
-        giveBuffer(data, static_cast<size_t>(bufferSize));
+void MString::releaseBuffer() {
+    giveBuffer(data, static_cast<size_t>(bufferSize));
 }
 
 // value is this object's own copy: a short text is copied, a heap buffer changes hands

@@ -9,7 +9,9 @@
 #include <functional>
 #include <locale.h>
 #include <new>
+#include <stack>
 #include <stdexcept>
+#include <utility>
 
 namespace vantor {
 
@@ -120,21 +122,45 @@ size_t viewLength(const ZString& zstring) {
 
 ZString::ZString(std::string& data) : ZString(data.data(), data.size()) {}
 
+struct ZString::Extras {
+    std::vector<ZString> list;
+    std::stack<char*, std::vector<char*>> stack;
+};
+
+ZString::Extras& ZString::madeExtras() {
+    if (extras == nullptr)
+        extras = new Extras;
+    return *extras;
+}
+
+void ZString::destroyExtras() {
+    delete extras;
+}
+
 void ZString::copyListAndStack(const ZString& zstring) {
-    if (this != &zstring) {
-        list = zstring.list;
-        stack = zstring.stack;
+    if (this == &zstring)
+        return;
+    if (zstring.extras == nullptr) {
+        delete std::exchange(extras, nullptr);
+        return;
     }
+    Extras& own = madeExtras();
+    own.list = zstring.extras->list;
+    own.stack = zstring.extras->stack;
+}
+
+std::vector<ZString>& ZString::getList() {
+    return madeExtras().list;
 }
 
 void ZString::push() {
-    stack.push(cursor);
+    madeExtras().stack.push(cursor);
 }
 
 void ZString::pop() {
-    assert(!stack.empty());
-    cursor = stack.top();
-    stack.pop();
+    assert(extras != nullptr && !extras->stack.empty());
+    cursor = extras->stack.top();
+    extras->stack.pop();
 }
 
 ZString ZString::parsed() const {
@@ -321,6 +347,7 @@ std::vector<ZString>& ZString::split(std::string delimiter, size_t maxSize) {
 // pieces := piece { delimiter piece }, at most maxSize cuts (0: 255), from the cursor; the
 // rest after the last cut is the last piece. The cursor ends at the start of the view.
 std::vector<ZString>& ZString::splitAt(const char* delimiter, size_t count, size_t maxSize) {
+    std::vector<ZString>& list = getList();
     list.clear();
     if (length == 0) {
         list.emplace_back(data, size_t{0});
@@ -342,6 +369,7 @@ std::vector<ZString>& ZString::splitAt(const char* delimiter, size_t count, size
 }
 
 ZString& ZString::operator[](int index) {
+    std::vector<ZString>& list = getList();
     assert(index >= 0 && static_cast<size_t>(index) < list.size());
     return list[static_cast<size_t>(index)];
 }
@@ -440,8 +468,14 @@ double ZString::asDouble() {
     return value;
 }
 
+// False for the empty view, "false" and "0", each the whole view; by length first, since a
+// condition's text is most often "true" or a short number.
 bool ZString::boolValue() const {
-    return !(length == 0 || equals("false") || equals("0"));
+    if (length == 0)
+        return false;
+    if (length == 1)
+        return *data != '0';
+    return !(length == 5 && std::memcmp(data, "false", 5) == 0);
 }
 
 std::string ZString::str() const {

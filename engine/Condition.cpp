@@ -55,23 +55,29 @@ const char* conditionFault(const ConditionShape& condition) {
 
 namespace {
 
-// The value of the attribute name, or null when the tag has no such attribute.
-const MString* findAttribute(const Attributes& attributes, std::string_view name) {
-    auto found = attributes.find(name);
-    return found == attributes.end() ? nullptr : &found->second;
-}
-
 // The attributes that make a condition, each null when the tag has none of that name.
 struct ConditionAttributes {
-    const MString* value1;
-    const MString* value2;
-    const MString* type;
-    const MString* expr;
+    const MString* value1 = nullptr;
+    const MString* value2 = nullptr;
+    const MString* type = nullptr;
+    const MString* expr = nullptr;
 };
 
+// One walk of the store, whose few entries cost less to walk than to search for each name.
 ConditionAttributes findConditionAttributes(const Attributes& attributes) {
-    return {findAttribute(attributes, "value1"), findAttribute(attributes, "value2"),
-            findAttribute(attributes, "type"), findAttribute(attributes, "expr")};
+    ConditionAttributes found;
+    for (const auto& entry : attributes) {
+        const std::string_view name = entry.first;
+        if (name == "value1")
+            found.value1 = &entry.second;
+        else if (name == "value2")
+            found.value2 = &entry.second;
+        else if (name == "type")
+            found.type = &entry.second;
+        else if (name == "expr")
+            found.expr = &entry.second;
+    }
+    return found;
 }
 
 void checkCondition(const ConditionAttributes& condition, const char* where) {
@@ -84,19 +90,19 @@ void checkCondition(const ConditionAttributes& condition, const char* where) {
         raiseAt(fault, where);
 }
 
-// The condition text: "true" or "" from the comparison, the result of expr, or "".
-MString conditionText(const ConditionAttributes& condition, const ExpressionScope& scope,
-                      std::ostream* diagnostics) {
+// Whether the condition holds: the comparison, the result of expr taken as a truth, or false
+// without either.
+bool holds(const ConditionAttributes& condition, const ExpressionScope& scope,
+           std::ostream* diagnostics) {
     if (condition.value1) {
         const ComparisonType* type = findComparisonType(*condition.type);
-        int order = compareValues(*condition.value1, *condition.value2);
-        return MString(type->holds(order) ? "true" : "");
+        return type->holds(compareValues(*condition.value1, *condition.value2));
     }
     if (condition.expr) {
         ZString text(*condition.expr);
-        return Expression(text, scope, diagnostics);
+        return Expression(text, scope, diagnostics).boolValue();
     }
-    return MString();
+    return false;
 }
 
 } // namespace
@@ -109,7 +115,7 @@ bool conditionHolds(const Attributes& attributes, const ExpressionScope& scope,
                     std::ostream* diagnostics) {
     const ConditionAttributes condition = findConditionAttributes(attributes);
     checkCondition(condition, scope.where);
-    return conditionText(condition, scope, diagnostics).boolValue();
+    return holds(condition, scope, diagnostics);
 }
 
 } // namespace kiv

@@ -166,6 +166,36 @@ KeywordValue Tag::resolvedValue(const PreparedAttribute& attribute, const Docume
     return KeywordValue(ZString(attribute.raw.data(), attribute.raw.size()), scope, values);
 }
 
+// Stores the value of an attribute, read into from, into store, its references resolved when it
+// has any, or the list or record of data that it binds; a later value of the same name replaces
+// an earlier one. A value as written, the common case, is copied from its bytes at once.
+inline MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute,
+                                         const DocumentIndex& from) {
+    if (attribute.hasReference)
+        return storeResolvedValue(store, attribute, from);
+    // Built in place: an attribute's name is rarely given twice.
+    const auto [entry, added] =
+        store.try_emplace(attribute.name, attribute.raw.data(), attribute.raw.size());
+    if (!added) {
+        entry->second.assign(attribute.raw.data(), attribute.raw.size());
+        entry->node = {};
+    }
+    return entry->second;
+}
+
+MString& Tag::storeResolvedValue(Attributes& store, const PreparedAttribute& attribute,
+                                 const DocumentIndex& from) {
+    const Data::Node tree = treeReferenced(attribute);
+    std::string json;
+    if (tree)
+        appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
+    const auto stored =
+        tree ? store.insert_or_assign(attribute.name, MString(std::move(json)))
+             : store.insert_or_assign(attribute.name, resolvedValue(attribute, from, Escape::none));
+    stored.first->node = tree;
+    return stored.first->second;
+}
+
 // Stores an attribute, its references resolved when it has any, and notes the attributes that
 // every tag reads.
 void Tag::storeAttribute(const PreparedAttribute& prepared, HeadValues& values) {
@@ -188,33 +218,6 @@ void Tag::storeAttributes(std::span<const PreparedAttribute> attributes, Attribu
 
 MString& Tag::storeAttributeOf(const DocumentIndex& from, const PreparedAttribute& attribute) {
     return storeAttributeValue(variables, attribute, from);
-}
-
-// Stores the value of an attribute, read into from, into store, its references resolved when it
-// has any, or the list or record of data that it binds; a later value of the same name replaces
-// an earlier one.
-MString& Tag::storeAttributeValue(Attributes& store, const PreparedAttribute& attribute,
-                                  const DocumentIndex& from) {
-    const ZString key(attribute.name.data(), attribute.name.size());
-    const ZString rawValue(attribute.raw.data(), attribute.raw.size());
-    if (attribute.hasReference) {
-        const Data::Node tree = treeReferenced(attribute);
-        std::string json;
-        if (tree)
-            appendJsonForRun(json, tree, &currentRun(), 0, head.getData());
-        const auto stored =
-            tree ? store.insert_or_assign(key, MString(std::move(json)))
-                 : store.insert_or_assign(key, resolvedValue(attribute, from, Escape::none));
-        stored.first->node = tree;
-        return stored.first->second;
-    }
-    // Built in place: an attribute's name is rarely given twice.
-    const auto [entry, added] = store.try_emplace(key, rawValue);
-    if (!added) {
-        entry->second = rawValue;
-        entry->node = {};
-    }
-    return entry->second;
 }
 
 // The list or record of data that an attribute value of exactly one reference reads, a global

@@ -1,6 +1,7 @@
-// Memory: the heap that the store holds for each global variable, and the peak that a run
-// under the memory limit reaches.
+// Memory: the heap that the store holds for each global variable, the allocations of an
+// element, and the peak that a run under the memory limit reaches.
 #include "../Vantor/Exception"
+#include "../engine/Document"
 #include "../engine/Global"
 #include "../engine/Render"
 
@@ -10,11 +11,44 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <malloc.h>
+#include <new>
 #include <string>
 
 using vantor::ZString;
+
+namespace {
+
+// The allocations that operator new has made, so that a test can count those of a render.
+size_t allocations = 0;
+
+} // namespace
+
+// Every allocation of the program goes through these. They stay out of line, so that the
+// compiler does not see the pairing of new with free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* block = std::malloc(size == 0 ? 1 : size))
+        return block;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+[[gnu::noinline]] void operator delete(void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
+    std::free(block);
+}
+[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
+    std::free(block);
+}
 
 namespace {
 
@@ -70,6 +104,40 @@ TEST(StoreMemory, ShortGlobalsTakeLittleHeap) {
     };
     for (const Case& c : cases)
         EXPECT_LE(heapPerGlobal(c.fill), mostPerGlobal) << c.how;
+}
+
+// The allocations of a render of text, plain or from a Document made before, each with a store
+// of its own made before; the render is the second of two, so that the thread's spare blocks
+// are warm, as in a program that renders again.
+size_t allocationsOfRender(const std::string& text, bool prepared) {
+    const ZString view(text.data(), text.size());
+    const kiv::Document document(view);
+    size_t counted = 0;
+    for (int round = 0; round < 2; ++round) {
+        kiv::Global global;
+        global.diagnostics = nullptr;
+        const size_t before = allocations;
+        const vantor::MString output =
+            prepared ? kiv::render(document, global) : kiv::render(view, global);
+        counted = allocations - before;
+        EXPECT_EQ(output.getLength(), 0u);
+    }
+    return counted;
+}
+
+// Every pass runs an if of one short attribute and a for of four with its variable, and writes
+// nothing, so that only the elements could allocate more for more passes: none of them does.
+TEST(ElementMemory, AnElementOfAFewShortAttributesAllocatesNothing) {
+    const auto loop = [](int passes) {
+        return "<for name=\"i\" start=\"1\" end=\"" + std::to_string(passes) +
+               "\" step=\"1\"><if expr=\"false\">x</if><for name=\"j\" start=\"1\" "
+               "end=\"2\" step=\"1\"></for></for>";
+    };
+    for (const bool prepared : {false, true}) {
+        SCOPED_TRACE(prepared ? "from a Document" : "from the text");
+        EXPECT_EQ(allocationsOfRender(loop(1000), prepared),
+                  allocationsOfRender(loop(10), prepared));
+    }
 }
 
 // What a render in a child process of its own ended with: its fault's text ("" for none) and

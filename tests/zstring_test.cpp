@@ -169,6 +169,17 @@ TEST(ZStringConstruction, CopyAssignmentTakesListAndStackAndKeepsItsOwnCopy) {
     EXPECT_STREQ(target.c_str(), "x,y,z");
 }
 
+TEST(ZStringConstruction, AssignmentFromAViewWithoutAListDropsTheTargets) {
+    ZString target("a,b");
+    target.split(",", 0);
+    target.incrementCursor(2);
+    target.push();
+    const ZString plain("c");
+    target = plain;
+    EXPECT_TRUE(target.getList().empty());
+    EXPECT_EQ(target.str(), "c");
+}
+
 TEST(ZStringConstruction, SelfAssignmentKeepsEverything) {
     ZString view("a;b");
     view.split(";", 0);
