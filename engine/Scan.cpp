@@ -23,6 +23,21 @@ SimdLevel detectSimdLevel() {
 
 namespace {
 
+// Whether one of a block's candidates (the bits of mask, counted from at) is a stop that stops
+// takes whole: true with p on the first such.
+template <class Stops>
+[[gnu::always_inline]] inline bool takeFirstStop(unsigned mask, const char* at, const char* end,
+                                                 const Stops& stops, const char*& p) {
+    for (; mask != 0; mask &= mask - 1) {
+        const char* hit = at + __builtin_ctz(mask);
+        if (stops.at(hit, end)) {
+            p = hit;
+            return true;
+        }
+    }
+    return false;
+}
+
 #if defined(KIV_SCAN_SSE2)
 // The long plain-text scan over the blocks of 16 bytes that have one more byte after them,
 // copying each block to to when Copy.
@@ -35,13 +50,8 @@ bool longPlainTextStopSse2(const char*& p, const char* end, char* to, const Plai
             _mm_storeu_si128(reinterpret_cast<__m128i*>(to), bytes);
             to += 16;
         }
-        for (unsigned mask = plainTextCandidatesSse2(bytes, next); mask != 0; mask &= mask - 1) {
-            const char* hit = p + __builtin_ctz(mask);
-            if (stops.at(hit, end)) {
-                p = hit;
-                return true;
-            }
-        }
+        if (takeFirstStop(plainTextCandidatesSse2(bytes, next), p, end, stops, p))
+            return true;
     }
     return false;
 }
@@ -93,13 +103,8 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
             static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
         if (mask == 0) [[likely]]
             continue;
-        for (unsigned hits = mask; hits != 0; hits &= hits - 1) {
-            const char* hit = at + __builtin_ctz(hits);
-            if (stops.at(hit, end)) {
-                p = hit;
-                return true;
-            }
-        }
+        if (takeFirstStop(mask, at, end, stops, p))
+            return true;
     }
     p = at;
     return false;
@@ -139,13 +144,8 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
         const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(candidates));
         if (mask == 0) [[likely]]
             continue;
-        for (unsigned hits = mask; hits != 0; hits &= hits - 1) {
-            const char* hit = at + __builtin_ctz(hits);
-            if (stops.at(hit, end)) {
-                p = hit;
-                return true;
-            }
-        }
+        if (takeFirstStop(mask, at, end, stops, p))
+            return true;
     }
     p = at;
     return false;

@@ -2,6 +2,7 @@
 #include "Vantor/File"
 #include "Vantor/Log"
 #include "Vantor/ZString"
+#include "allocations.h"
 #include "threads.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
-#include <new>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -25,37 +24,6 @@
 #include <time.h>
 #include <unistd.h>
 #include <vector>
-
-namespace {
-
-// Fails every allocation of the thread while set, as memory that has run out does.
-thread_local bool failAllocations = false;
-
-} // namespace
-
-// Every allocation of the program goes through these. They stay out of line, so that the
-// compiler does not see the pairing of new with free.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    void* block = failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);
-    if (block == nullptr)
-        throw std::bad_alloc();
-    return block;
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace vantor {
 namespace {
@@ -572,15 +540,15 @@ TEST_F(LogTest, LineThatMemoryCannotHoldIsDroppedWithoutAThrow) {
     {
         Log built(LOG_INFO);
         built << longMessage; // the line is whole; copying it out for the sinks fails
-        failAllocations = true;
+        kivtest::failAllocations = true;
     }
-    failAllocations = false;
+    kivtest::failAllocations = false;
     EXPECT_NO_THROW({
-        failAllocations = true;
+        kivtest::failAllocations = true;
         Log(LOG_INFO) << longMessage; // not even the prefix fits
-        failAllocations = false;
+        kivtest::failAllocations = false;
     });
-    failAllocations = false;
+    kivtest::failAllocations = false;
     EXPECT_EQ(capture.lines.size(), 0u);
     EXPECT_EQ(Log::seq, start + 2);
     Log(LOG_INFO) << "after";

@@ -4,6 +4,7 @@
 #include "../engine/Document"
 #include "../engine/Global"
 #include "../engine/Render"
+#include "allocations.h"
 
 #include <gtest/gtest.h>
 
@@ -11,44 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <functional>
 #include <malloc.h>
-#include <new>
 #include <string>
 
 using vantor::ZString;
-
-namespace {
-
-// The allocations that operator new has made, so that a test can count those of a render.
-size_t allocations = 0;
-
-} // namespace
-
-// Every allocation of the program goes through these. They stay out of line, so that the
-// compiler does not see the pairing of new with free.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* block = std::malloc(size == 0 ? 1 : size))
-        return block;
-    throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete[](void* block) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
-[[gnu::noinline]] void operator delete[](void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace {
 
@@ -116,10 +84,10 @@ size_t allocationsOfRender(const std::string& text, bool prepared) {
     for (int round = 0; round < 2; ++round) {
         kiv::Global global;
         global.diagnostics = nullptr;
-        const size_t before = allocations;
+        const size_t before = kivtest::allocations;
         const vantor::MString output =
             prepared ? kiv::render(document, global) : kiv::render(view, global);
-        counted = allocations - before;
+        counted = kivtest::allocations - before;
         EXPECT_EQ(output.getLength(), 0u);
     }
     return counted;

@@ -1,5 +1,6 @@
 #include "Vantor/Exception"
 #include "Vantor/ZString"
+#include "allocations.h"
 
 #include <gtest/gtest.h>
 
@@ -7,34 +8,11 @@
 #include <climits>
 #include <clocale>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
-
-// Counts global allocations, so that a test can show which operations allocate. The
-// allocation and deallocation functions stay out of line so that g++ does not pair an inlined
-// malloc or free with new or delete.
-static int allocationCount = 0;
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-    ++allocationCount;
-    if (void* block = std::malloc(size == 0 ? 1 : size)) {
-        return block;
-    }
-    throw std::bad_alloc();
-}
-
-[[gnu::noinline]] void operator delete(void* block) noexcept {
-    std::free(block);
-}
-
-[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept {
-    std::free(block);
-}
 
 namespace vantor {
 namespace {
@@ -107,7 +85,7 @@ TEST(ZStringConstruction, ConstructorsViewTheGivenBytes) {
 
 TEST(ZStringConstruction, ConstructCopyAndDestroyAllocateNothing) {
     const char* text = "some text";
-    int before = allocationCount;
+    const size_t before = kivtest::allocations;
     {
         ZString view(text);
         view.incrementCursor(2);
@@ -117,13 +95,13 @@ TEST(ZStringConstruction, ConstructCopyAndDestroyAllocateNothing) {
         ZString token = assigned.getTokenInclude("met");
         ZString line = assigned.goeol();
     }
-    int afterViews = allocationCount;
+    const size_t afterViews = kivtest::allocations;
     {
         ZString view(text);
         view.split(" ", 0);
     }
     EXPECT_EQ(afterViews, before);
-    EXPECT_GT(allocationCount, afterViews);
+    EXPECT_GT(kivtest::allocations, afterViews);
 }
 
 TEST(ZStringConstruction, CopyConstructionTakesTheViewButNotListStackOrCopy) {
