@@ -28,6 +28,8 @@ namespace {
 template <class Stops>
 [[gnu::always_inline]] inline bool takeFirstStop(unsigned mask, const char* at, const char* end,
                                                  const Stops& stops, const char*& p) {
+    if (mask == 0) [[likely]]
+        return false;
     for (; mask != 0; mask &= mask - 1) {
         const char* hit = at + __builtin_ctz(mask);
         if (stops.at(hit, end)) {
@@ -99,11 +101,9 @@ __attribute__((target("avx2"))) bool longPlainTextStopAvx2(const char*& p, const
         const __m256i references = _mm256_and_si256(
             _mm256_or_si256(_mm256_cmpeq_epi8(bytes, hash), _mm256_cmpeq_epi8(bytes, dollar)),
             _mm256_cmpeq_epi8(next, bracket));
-        const auto mask =
-            static_cast<unsigned>(_mm256_movemask_epi8(_mm256_or_si256(tags, references)));
-        if (mask == 0) [[likely]]
-            continue;
-        if (takeFirstStop(mask, at, end, stops, p))
+        const __m256i candidates = _mm256_or_si256(tags, references);
+        if (takeFirstStop(static_cast<unsigned>(_mm256_movemask_epi8(candidates)), at, end, stops,
+                          p))
             return true;
     }
     p = at;
@@ -141,10 +141,8 @@ __attribute__((target("avx2"))) bool findContainerStopAvx2Blocks(const char*& p,
                 candidates,
                 _mm256_and_si256(starts, _mm256_cmpeq_epi8(next, _mm256_set1_epi8('['))));
         }
-        const auto mask = static_cast<unsigned>(_mm256_movemask_epi8(candidates));
-        if (mask == 0) [[likely]]
-            continue;
-        if (takeFirstStop(mask, at, end, stops, p))
+        if (takeFirstStop(static_cast<unsigned>(_mm256_movemask_epi8(candidates)), at, end, stops,
+                          p))
             return true;
     }
     p = at;
