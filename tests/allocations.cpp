@@ -5,13 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace kivtest {
-
-thread_local std::size_t allocations = 0;
-thread_local bool failAllocations = false;
-
-} // namespace kivtest
-
 [[gnu::noinline]] void* operator new(std::size_t size) {
     ++kivtest::allocations;
     void* block = kivtest::failAllocations ? nullptr : std::malloc(size == 0 ? 1 : size);

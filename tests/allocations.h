@@ -8,10 +8,10 @@
 namespace kivtest {
 
 // The allocations that this thread has made.
-extern thread_local std::size_t allocations;
+inline constinit thread_local std::size_t allocations = 0;
 
 // While set, every allocation of this thread fails, as when memory has run out.
-extern thread_local bool failAllocations;
+inline constinit thread_local bool failAllocations = false;
 
 } // namespace kivtest
 
