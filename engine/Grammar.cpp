@@ -4,6 +4,7 @@
 #include "Run"
 
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <iterator>
 
@@ -232,6 +233,7 @@ ContainerExtent findContainerEnd(ZString& in, const ZString& tag, const SplitNam
         if (steps % stepsBetweenClockReadings == 0 && bounds.run)
             bounds.run->checkTime(mark);
         if (*mark != '<') {
+            assert(contentStops); // only a scan that notes stops looks for references
             contentStops->stops.push_back(mark);
             in.nextChar();
             continue;
